@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: unit tests under AddressSanitizer and
+# UBSan, then unit, integration and browser tests against the normal build.
+# Ends with one "N passed, N failed" line.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+"$here/scripts/setup.sh" --browser || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+count() {  # reads ctest output from $1, adds to the totals
+  local line total bad
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  if [ -z "$line" ]; then failed=$((failed + 1)); return; fi
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+log_dir=$(mktemp -d)
+trap 'rm -rf "$log_dir"' EXIT
+
+if ! "$here/scripts/build.sh" build-asan -DVORDA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; then
+  echo "sanitizer build failed"; failed=$((failed + 1))
+else
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest -L unit --output-on-failure -j2) 2>&1 | tee "$log_dir/asan.txt"
+  count "$log_dir/asan.txt"
+fi
+
+if ! "$here/scripts/build.sh" build -DVORDA_BROWSER_TESTS=ON; then
+  echo "build failed"; failed=$((failed + 1))
+else
+  (cd build && ctest --output-on-failure -j2 --timeout 900) 2>&1 | tee "$log_dir/main.txt"
+  count "$log_dir/main.txt"
+fi
+
+echo
+echo "${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,53 @@
+// Runs one child process with an explicit argument vector and waits for it.
+// Every child is reaped before run_process returns, time-out or not.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace vorda {
+
+enum class StreamMode {
+  kInherit,  // the child shares the caller's stream
+  kCapture,  // collected into ProcessOutcome
+  kNull,     // connected to /dev/null
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH
+  // Standard input: inherited, /dev/null, or fed from `input` when set.
+  StreamMode stdin_mode = StreamMode::kNull;
+  std::optional<std::string> input;
+  StreamMode stdout_mode = StreamMode::kCapture;
+  StreamMode stderr_mode = StreamMode::kCapture;
+  std::optional<std::string> cwd;
+  // Variables set (name, value) or removed (name, nullopt) in the child.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // After this long the child (and its process group) is killed and the run
+  // fails with "timed out after {}s".
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ProcessOutcome {
+  // Exit status when the child exited normally; nullopt when a signal ended it.
+  std::optional<int> exit_code;
+  int signal = 0;
+  std::string out;  // captured standard output (empty unless captured)
+  std::string err;  // captured standard error (empty unless captured)
+
+  bool success() const { return exit_code.has_value() && *exit_code == 0; }
+};
+
+// Fails only when the child cannot be started (the OS error, e.g.
+// "No such file or directory (os error 2)") or when the time-out expires.
+Result<ProcessOutcome> run_process(const ProcessSpec& spec);
+
+// Shorthand: argv with both output streams captured, stdin from /dev/null.
+Result<ProcessOutcome> run_capture(std::vector<std::string> argv);
+
+}  // namespace vorda

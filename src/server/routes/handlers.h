@@ -1,0 +1,46 @@
+// Endpoint handlers, one group per file under src/server/routes/. The router
+// (router.cpp) picks one by method and path and sends what it returns.
+#pragma once
+
+#include <string>
+
+#include "server/daemon_settings.h"
+#include "server/http_message.h"
+
+namespace vorda {
+
+// QR codes and the LAN attach page (qr_routes.cpp).
+HttpResponse handle_attach_page(const DaemonSettings& settings);
+HttpResponse handle_qr(const std::string& url);
+
+// Session lifecycle (sessions_api.cpp).
+HttpResponse handle_new(const HttpRequest& request);
+HttpResponse handle_kill(const HttpRequest& request);
+HttpResponse handle_kill_stale(const HttpRequest& request);
+HttpResponse handle_label(const HttpRequest& request);
+HttpResponse handle_keepalive(const HttpRequest& request);
+HttpResponse handle_attach(const HttpRequest& request);
+
+// Chat input (input_api.cpp).
+HttpResponse handle_inject(const HttpRequest& request);
+HttpResponse handle_upload(const HttpRequest& request);
+HttpResponse handle_queue_input(const HttpRequest& request);
+HttpResponse handle_poll_input(const std::string& url);
+HttpResponse handle_tab_log(const HttpRequest& request);
+
+// Conversations (conversation_api.cpp).
+HttpResponse handle_sessions();
+HttpResponse handle_conversation_threads(const std::string& url);
+HttpResponse handle_conversation(const std::string& path);
+
+// Popout and browser (popout_api.cpp).
+HttpResponse handle_popout(const HttpRequest& request,
+                           const DaemonSettings& settings);
+HttpResponse handle_chat_open(const HttpRequest& request);
+HttpResponse handle_desktop_open_url(const HttpRequest& request);
+
+// Chat threads and handoff (thread_api.cpp).
+HttpResponse handle_new_thread(const HttpRequest& request);
+HttpResponse handle_handoff(const HttpRequest& request);
+
+}  // namespace vorda

@@ -1,0 +1,162 @@
+// Shared test harness: an isolated HOME, a private tmux server, stand-ins on
+// PATH, the built executable, and a daemon on a free loopback port.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const SOURCE_DIR = process.env.VORDA_SOURCE_DIR || path.resolve(here, '..', '..');
+export const BIN = process.env.VORDA_RC_BIN || path.join(SOURCE_DIR, 'build', 'vorda-rc');
+export const STANDINS = path.join(SOURCE_DIR, 'tests', 'standins');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Creates a temporary HOME and tmux socket directory. `standins` names the
+// stand-in programs (files in tests/standins) to put first on PATH.
+export function makeEnv({ standins = ['claude', 'vorda-cli', 'vorda-desktop'], extraEnv = {} } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vorda-test-'));
+  const home = path.join(root, 'home');
+  const tmuxDir = path.join(root, 'tmux');
+  const binDir = path.join(root, 'bin');
+  for (const d of [home, tmuxDir, binDir]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  for (const name of standins) {
+    const src = path.join(STANDINS, name);
+    if (fs.existsSync(src)) fs.symlinkSync(src, path.join(binDir, name));
+  }
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) {
+    if (k === 'TMUX' || k === 'TMUX_PANE' || k.startsWith('VORDA_') || k === 'VSCODE_PROXY_URI') delete env[k];
+  }
+  Object.assign(env, {
+    HOME: home,
+    TMUX_TMPDIR: tmuxDir,
+    PATH: `${binDir}:${process.env.PATH}`,
+    NO_COLOR: '1',
+    VORDA_TEST_ROOT: root,
+  }, extraEnv);
+  const ctx = {
+    root, home, tmuxDir, binDir, env,
+    // Adds another program to this environment's PATH directory.
+    addBin(name, target) { fs.symlinkSync(target, path.join(binDir, name)); },
+    removeBin(name) { fs.rmSync(path.join(binDir, name), { force: true }); },
+    stateFile: path.join(home, '.vorda-rc', 'state.json'),
+    readState() { return JSON.parse(fs.readFileSync(ctx.stateFile, 'utf8')); },
+    writeState(obj) {
+      fs.mkdirSync(path.dirname(ctx.stateFile), { recursive: true });
+      fs.writeFileSync(ctx.stateFile, typeof obj === 'string' ? obj : JSON.stringify(obj, null, 2));
+    },
+    tmux(...args) {
+      return spawnSync('tmux', args, { env, encoding: 'utf8' });
+    },
+    tmuxSessions() {
+      const r = spawnSync('tmux', ['list-sessions', '-F', '#{session_name}'], { env, encoding: 'utf8' });
+      return r.status === 0 ? r.stdout.split('\n').filter(Boolean) : [];
+    },
+    cleanup() {
+      spawnSync('tmux', ['kill-server'], { env, stdio: 'ignore' });
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+  return ctx;
+}
+
+// Runs the executable synchronously. Returns { status, stdout, stderr }.
+export function runCli(ctx, args, { input, timeout = 60000, env = {} } = {}) {
+  const r = spawnSync(BIN, args, {
+    env: { ...ctx.env, ...env }, input: input ?? '', encoding: 'utf8', timeout,
+  });
+  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+}
+
+// Runs the executable asynchronously (for commands that wait).
+export function runCliAsync(ctx, args, { input, env = {} } = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(BIN, args, { env: { ...ctx.env, ...env } });
+    let stdout = '', stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('close', (status, signal) => resolve({ status, signal, stdout, stderr }));
+    child.stdin.end(input ?? '');
+  });
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts `vorda-rc start` and waits until it answers. Returns a handle with
+// the port, base URL, collected output, and stop().
+export async function startDaemon(ctx, { port, args = [] } = {}) {
+  port = port ?? await freePort();
+  const proc = spawn(BIN, ['start', '--port', String(port), ...args], {
+    env: ctx.env, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const out = { stdout: '', stderr: '' };
+  proc.stdout.on('data', (d) => { out.stdout += d; });
+  proc.stderr.on('data', (d) => { out.stderr += d; });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 10000;
+  let up = false;
+  while (Date.now() < deadline) {
+    if (proc.exitCode !== null) break;
+    try {
+      const r = await fetch(`${base}/vorda.css`);
+      await r.arrayBuffer();
+      up = true;
+      break;
+    } catch { await sleep(50); }
+  }
+  if (!up) {
+    proc.kill('SIGKILL');
+    throw new Error(`daemon did not start: ${out.stdout} ${out.stderr}`);
+  }
+  return {
+    port, base, proc, out, exited,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+}
+
+// fetch with a JSON body and the JSON content type; returns { status, json, text, headers }.
+export async function api(base, pathname, { method, body, headers = {} } = {}) {
+  const init = { method: method ?? (body === undefined ? 'GET' : 'POST'), headers: { ...headers } };
+  if (body !== undefined) {
+    init.body = typeof body === 'string' ? body : JSON.stringify(body);
+    if (!Object.keys(init.headers).some((k) => k.toLowerCase() === 'content-type')) {
+      init.headers['Content-Type'] = 'application/json';
+    }
+  }
+  const r = await fetch(base + pathname, init);
+  const text = await r.text();
+  let json;
+  try { json = JSON.parse(text); } catch { json = undefined; }
+  return { status: r.status, json, text, headers: r.headers };
+}
+
+// Polls `fn` until it returns a truthy value or the time runs out.
+export async function waitFor(fn, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}

@@ -19,7 +19,7 @@ packages=(
   wrk nginx zbar-tools imagemagick
 )
 if [ "$want_browser" = 1 ]; then
-  packages+=(chromium)
+  packages+=(chromium fonts-dejavu-core fonts-liberation)
 fi
 
 missing=()

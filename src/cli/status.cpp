@@ -1,9 +1,104 @@
+#include <cstdio>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "cli/commands.h"
+#include "console.h"
+#include "state.h"
+#include "tmux/naming.h"
+#include "tmux/tmux.h"
 
 namespace vorda {
+namespace {
 
-Status cmd_status(const StatusArgs&) {
-  return Error("this command is not available in this build yet");
+// Pads on the right to `width` characters (code points, not bytes, so a
+// non-ASCII name lines up the same way an ASCII one does).
+std::string pad_right(std::string_view text, size_t width) {
+  size_t chars = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++chars;
+  }
+  std::string out(text);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
+void write_stdout(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+nlohmann::json optional_text(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+std::string status_json(const State& state, const std::set<std::string>& alive,
+                        std::uint16_t port) {
+  Timestamp now = Timestamp::now();
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const Session& s : state.sessions) {
+    sessions.push_back({
+        {"tmux_name", s.tmux_name},
+        {"label", s.label},
+        {"alive", alive.count(s.tmux_name) > 0},
+        {"keepalive", s.keepalive},
+        {"rc_url", optional_text(s.rc_url)},
+        {"idle_minutes", idle_minutes(s, now)},
+        {"created_at", s.created_at.to_rfc3339()},
+        {"last_activity", s.last_activity.to_rfc3339()},
+    });
+  }
+  nlohmann::json top = nlohmann::json::object();
+  top["repo"] = repo_name();
+  top["daemon_port"] = port;
+  top["sessions"] = std::move(sessions);
+  top["qx_squad_disabled_at"] =
+      state.qx_squad_disabled_at
+          ? nlohmann::json(state.qx_squad_disabled_at->to_rfc3339())
+          : nlohmann::json(nullptr);
+  return top.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "\n";
+}
+
+std::string status_table(const State& state,
+                         const std::set<std::string>& alive) {
+  Timestamp now = Timestamp::now();
+  std::string out = fmt::format("repo: {}\n", repo_name());
+  out += pad_right("tmux session", 54) + "  " + pad_right("alive", 7) + "  " +
+         pad_right("idle", 8) + "  label\n";
+  for (const Session& s : state.sessions) {
+    out += pad_right(s.tmux_name, 54) + "  " +
+           pad_right(alive.count(s.tmux_name) > 0 ? "yes" : "no", 7) + "  " +
+           fmt::format("{:>5}m   ", idle_minutes(s, now)) + s.label + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+Status cmd_status(const StatusArgs& args) {
+  auto state = load_state();
+  if (!state) return state.error();
+
+  std::set<std::string> alive;
+  for (std::string& name : tmux_list_sessions()) alive.insert(std::move(name));
+
+  if (args.json) {
+    write_stdout(status_json(*state, alive, args.port));
+    return {};
+  }
+  if (state->sessions.empty()) {
+    print_ok(
+        "no active sessions. Use `vorda-rc new --label \"...\"` or "
+        "`/vorda-rc handoff \"...\"`.");
+    return {};
+  }
+  write_stdout(status_table(*state, alive));
+  return {};
 }
 
 }  // namespace vorda

@@ -1,18 +1,192 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
+#include "server/routes/query_string.h"
+#include "state.h"
+#include "timestamp.h"
+#include "tmux/naming.h"
+#include "tmux/tmux.h"
+#include "transcripts/threads.h"
+#include "transcripts/turn_cache.h"
 
 namespace vorda {
+namespace {
+
+constexpr std::string_view kConversationPrefix = "/api/conversation/";
+
+nlohmann::json optional_json(const std::optional<std::string>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json();
+}
+
+std::optional<std::string> cse_for(const State& state,
+                                   const std::optional<std::string>& uuid) {
+  if (!uuid) return std::nullopt;
+  auto it = state.threads_cse.find(*uuid);
+  if (it == state.threads_cse.end()) return std::nullopt;
+  return it->second;
+}
+
+nlohmann::json session_summary(const Session& s, const State& state,
+                               const std::set<std::string>& alive,
+                               const Timestamp& now) {
+  // The latest texts come from the turn cache only: this list is polled by
+  // every open page and must never read a transcript.
+  std::optional<std::string> latest_assistant, latest_user;
+  if (s.transcript_uuid) {
+    if (auto cached = peek_cached_conversation(*s.transcript_uuid)) {
+      latest_assistant = cached->latest_assistant;
+      latest_user = cached->latest_user;
+    }
+  }
+  return {{"tmux_name", s.tmux_name},
+          {"label", s.label},
+          {"label_slug", s.label_slug},
+          {"alive", alive.count(s.tmux_name) > 0},
+          {"keepalive", s.keepalive},
+          {"rc_url", optional_json(s.rc_url)},
+          {"mode", s.mode},
+          {"idle_minutes", idle_minutes(s, now)},
+          {"created_at", s.created_at.to_rfc3339()},
+          {"last_activity", s.last_activity.to_rfc3339()},
+          {"transcript_uuid", optional_json(s.transcript_uuid)},
+          {"cse_id", optional_json(cse_for(state, s.transcript_uuid))},
+          {"latest_assistant", optional_json(latest_assistant)},
+          {"latest_user", optional_json(latest_user)}};
+}
+
+// The bridge id the assistant recorded for `uuid` in its per-process
+// session files, the first hit in directory order.
+std::optional<std::string> bridge_session_id(const std::string& uuid) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::nullopt;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(home) / ".claude" / "sessions", ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    std::string name = p.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") {
+      continue;
+    }
+    std::ifstream in(p, std::ios::binary);
+    if (!in) continue;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) continue;
+    nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) continue;
+    auto sid = doc.find("sessionId");
+    if (sid == doc.end() || !sid->is_string() || sid->get<std::string>() != uuid) {
+      continue;
+    }
+    auto bridge = doc.find("bridgeSessionId");
+    if (bridge == doc.end() || !bridge->is_string()) continue;
+    return bridge->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 HttpResponse handle_sessions() {
-  return json_error(501, "not available in this build yet");
+  auto state = load_state();
+  if (!state) return json_error(500, state.error().message);
+  std::vector<std::string> names = tmux_list_sessions();
+  std::set<std::string> alive(names.begin(), names.end());
+  Timestamp now = Timestamp::now();
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const Session& s : state->sessions) {
+    sessions.push_back(session_summary(s, *state, alive, now));
+  }
+  return json_response(
+      200, {{"repo", repo_name()},
+            {"sessions", std::move(sessions)},
+            {"qx_squad_disabled_at",
+             state->qx_squad_disabled_at
+                 ? nlohmann::json(state->qx_squad_disabled_at->to_rfc3339())
+                 : nlohmann::json()},
+            {"now", now.to_rfc3339()}});
 }
 
-HttpResponse handle_conversation_threads(const std::string&) {
-  return json_error(501, "not available in this build yet");
+HttpResponse handle_conversation_threads(const std::string& url) {
+  std::string name = query_param(url, "tmux_name").value_or("");
+  if (name.empty()) return json_error(400, "missing ?tmux_name=<name>");
+  auto state = load_state();
+  if (!state) return json_error(500, state.error().message);
+  const Session* session = nullptr;
+  for (const Session& s : state->sessions) {
+    if (s.tmux_name == name) {
+      session = &s;
+      break;
+    }
+  }
+  if (session == nullptr) return json_error(404, "session not found");
+
+  nlohmann::json threads = nlohmann::json::array();
+  if (!session->transcript_uuid) {
+    auto listed = list_threads(session->created_at.unix_seconds());
+    if (!listed) return json_error(500, listed.error().message);
+    for (ThreadInfo& t : *listed) {
+      if (auto cse = cse_for(*state, t.uuid)) t.cse_id = cse;
+      threads.push_back(thread_info_to_json(t));
+    }
+    return json_response(200, {{"tmux_name", name}, {"threads", std::move(threads)}});
+  }
+
+  const std::string& uuid = *session->transcript_uuid;
+  auto conversation = load_conversation_shared(uuid);
+  if (conversation) {
+    threads.push_back({{"uuid", uuid},
+                       {"turn_count", (*conversation)->turns.size()},
+                       {"modified_at", Timestamp::now().to_rfc3339()},
+                       {"preview", nullptr},
+                       {"latest_assistant", nullptr},
+                       {"title", nullptr},
+                       {"source", nullptr},
+                       {"entrypoint", "interactive"},
+                       {"cse_id", optional_json(cse_for(*state, uuid))},
+                       {"bridge_session_id", optional_json(bridge_session_id(uuid))}});
+  }
+  return json_response(200, {{"tmux_name", name}, {"threads", std::move(threads)}});
 }
 
-HttpResponse handle_conversation(const std::string&) {
-  return json_error(501, "not available in this build yet");
+HttpResponse handle_conversation(const std::string& path) {
+  std::string_view rest(path);
+  while (rest.substr(0, kConversationPrefix.size()) == kConversationPrefix) {
+    rest.remove_prefix(kConversationPrefix.size());
+  }
+  rest = rest.substr(0, rest.find('?'));
+  if (rest.empty() || rest.find('/') != std::string_view::npos) {
+    return json_error(400, "bad uuid");
+  }
+  std::string uuid(rest);
+  auto conversation = load_conversation_shared(uuid);
+  if (!conversation) return json_error(404, conversation.error().message);
+  // The turns were serialised once when the cache was filled; a poll only
+  // frames them, keys in ascending order: "turns" then "uuid".
+  std::string uuid_json = nlohmann::json(uuid).dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string& turns_json = (*conversation)->turns_json;
+  HttpResponse response;
+  response.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  response.body.reserve(turns_json.size() + uuid_json.size() + 20);
+  response.body += "{\"turns\":";
+  response.body += turns_json;
+  response.body += ",\"uuid\":";
+  response.body += uuid_json;
+  response.body += '}';
+  return response;
 }
 
 }  // namespace vorda

@@ -1,0 +1,238 @@
+// Parse throughput of parse_transcript against three baselines over the same
+// file, measured in one run:
+//   floor      the file read through a 64 KiB buffer, lines counted (memchr)
+//   reference  simdjson On-Demand over the same lines, touching the same
+//              fields (type, role, timestamp, source, content and its parts)
+//   nlohmann   every line parsed into an nlohmann::json tree
+// usage: parse_bench FILE...           (throughput table)
+//        parse_bench --rss FILE        (peak RSS of one parse, own process)
+//        parse_bench --coalesce HOME UUID  (16 concurrent loads vs one cold)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "transcripts/line_reader.h"
+#include "transcripts/transcript_reader.h"
+#include "transcripts/turn_cache.h"
+
+namespace od = simdjson::ondemand;
+using Clock = std::chrono::steady_clock;
+
+static double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+static std::size_t floor_pass(const char* path) {
+  int fd = ::open(path, O_RDONLY);
+  std::vector<char> buf(64 * 1024);
+  std::size_t lines = 0;
+  ssize_t n;
+  while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
+    const char* p = buf.data();
+    const char* end = p + n;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr) {
+      ++lines;
+      ++p;
+    }
+  }
+  ::close(fd);
+  return lines;
+}
+
+// The same work as the reader without its own logic: iterate each line,
+// read type, timestamp, source, message.role and message.content, and for
+// content arrays every element's type, text, name, and the raw input and
+// content. What is touched is summed so that nothing is optimised away.
+static std::size_t reference_pass(const char* path) {
+  auto reader = vorda::LineReader::open(path);
+  od::parser parser;
+  std::size_t touched = 0;
+  std::string_view line;
+  while (true) {
+    auto more = (*reader)->next(line);
+    if (!more.ok() || !*more) break;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    od::document doc;
+    if (parser.iterate(line.data(), line.size(), line.size() + 64).get(doc)) continue;
+    od::object obj;
+    if (doc.get_object().get(obj)) continue;
+    for (auto fr : obj) {
+      od::field f;
+      if (std::move(fr).get(f)) break;
+      std::string_view key;
+      if (f.unescaped_key().get(key)) break;
+      if (key == "type") {
+        std::string_view s;
+        if (f.value().get_string().get(s)) break;
+        if (s != "user" && s != "assistant") break;
+        touched += s.size();
+      } else if (key == "timestamp" || key == "source") {
+        std::string_view s;
+        if (!f.value().get_string().get(s)) touched += s.size();
+      } else if (key == "message") {
+        od::object m;
+        if (f.value().get_object().get(m)) continue;
+        for (auto mr : m) {
+          od::field mf;
+          if (std::move(mr).get(mf)) break;
+          std::string_view mk;
+          if (mf.unescaped_key().get(mk)) break;
+          if (mk == "role") {
+            std::string_view s;
+            if (!mf.value().get_string().get(s)) touched += s.size();
+          } else if (mk == "content") {
+            od::value c = mf.value();
+            std::string_view s;
+            if (!c.get_string().get(s)) { touched += s.size(); continue; }
+            od::array arr;
+            if (c.get_array().get(arr)) continue;
+            for (auto er : arr) {
+              od::object el;
+              if (er.get_object().get(el)) continue;
+              for (auto efr : el) {
+                od::field ef;
+                if (std::move(efr).get(ef)) break;
+                std::string_view ek;
+                if (ef.unescaped_key().get(ek)) break;
+                if (ek == "type" || ek == "text" || ek == "name") {
+                  std::string_view v;
+                  if (!ef.value().get_string().get(v)) touched += v.size();
+                } else if (ek == "input" || ek == "content") {
+                  od::value v = ef.value();
+                  od::json_type t;
+                  if (v.type().get(t)) break;
+                  std::string_view raw;
+                  if (t == od::json_type::object) {
+                    od::object o; if (!v.get_object().get(o) && !o.raw_json().get(raw)) touched += raw.size();
+                  } else if (t == od::json_type::array) {
+                    od::array a; if (!v.get_array().get(a) && !a.raw_json().get(raw)) touched += raw.size();
+                  } else if (t == od::json_type::string) {
+                    std::string_view sv; if (!v.get_string().get(sv)) touched += sv.size();
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return touched;
+}
+
+static std::size_t nlohmann_pass(const char* path) {
+  auto reader = vorda::LineReader::open(path);
+  std::size_t n = 0;
+  std::string_view line;
+  while (true) {
+    auto more = (*reader)->next(line);
+    if (!more.ok() || !*more) break;
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) n += j.size();
+  }
+  return n;
+}
+
+template <class F>
+static double best_of(int runs, F&& f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
+}
+
+static int throughput(int argc, char** argv) {
+  std::printf("%-22s %8s %10s %10s %10s %10s %9s %9s %9s\n", "file", "MiB", "floor ms",
+              "ref ms", "parse ms", "nlohm ms", "parse/ref", "nlohm/par", "MiB/s");
+  for (int i = 1; i < argc; ++i) {
+    const char* path = argv[i];
+    struct stat st {};
+    ::stat(path, &st);
+    double mib = static_cast<double>(st.st_size) / (1024.0 * 1024.0);
+    int runs = mib > 16 ? 3 : 5;
+    volatile std::size_t sink = 0;
+    double t_floor = best_of(runs, [&] { sink = sink + floor_pass(path); });
+    double t_ref = best_of(runs, [&] { sink = sink + reference_pass(path); });
+    double t_parse = best_of(runs, [&] {
+      auto turns = vorda::parse_transcript(path);
+      sink = sink + (turns.ok() ? turns->size() : 0);
+    });
+    double t_nl = best_of(1, [&] { sink = sink + nlohmann_pass(path); });
+    const char* name = std::strrchr(path, '/');
+    std::printf("%-22s %8.1f %10.1f %10.1f %10.1f %10.1f %9.2f %9.1f %9.0f\n",
+                name ? name + 1 : path, mib, t_floor * 1e3, t_ref * 1e3, t_parse * 1e3,
+                t_nl * 1e3, t_parse / t_ref, t_nl / t_parse, mib / t_parse);
+  }
+  return 0;
+}
+
+static long peak_rss_kib() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+static int rss(const char* path) {
+  long before = peak_rss_kib();
+  auto turns = vorda::parse_transcript(path);
+  long after = peak_rss_kib();
+  std::size_t held = 0;
+  if (turns.ok()) {
+    for (const auto& t : *turns) {
+      held += sizeof(t) + t.role.capacity() + t.blocks.capacity() * sizeof(vorda::Block);
+      for (const auto& b : t.blocks) held += b.text.capacity() + b.name.capacity() + b.summary.capacity();
+    }
+  }
+  struct stat st {};
+  ::stat(path, &st);
+  std::printf("%s: file %.1f MiB, turns hold %.1f MiB, peak RSS growth %.1f MiB (peak %.1f MiB)\n",
+              path, st.st_size / 1048576.0, held / 1048576.0, (after - before) / 1024.0,
+              after / 1024.0);
+  return 0;
+}
+
+static int coalesce(const char* home, const char* uuid) {
+  ::setenv("HOME", home, 1);
+  vorda::turn_cache_clear_for_tests();
+  auto t0 = Clock::now();
+  (void)vorda::load_conversation_shared(uuid);
+  double cold = seconds_since(t0);
+  vorda::turn_cache_clear_for_tests();
+  std::uint64_t parses = vorda::turn_cache_parse_count();
+  t0 = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) threads.emplace_back([&] { (void)vorda::load_conversation_shared(uuid); });
+  for (auto& t : threads) t.join();
+  double all = seconds_since(t0);
+  std::printf("coalescing: 16 concurrent loads -> %llu parse(s); %.1f ms vs one cold load %.1f ms (%.2fx)\n",
+              static_cast<unsigned long long>(vorda::turn_cache_parse_count() - parses), all * 1e3,
+              cold * 1e3, all / cold);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--rss") == 0) return rss(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "--coalesce") == 0) return coalesce(argv[2], argv[3]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: parse_bench FILE... | --rss FILE | --coalesce HOME UUID\n");
+    return 2;
+  }
+  return throughput(argc, argv);
+}

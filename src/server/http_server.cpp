@@ -1,0 +1,522 @@
+#include "server/http_server.h"
+
+#include <pthread.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "server/json_body.h"
+
+namespace vorda {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// ---------------------------------------------------------------- requests
+
+PendingRequest::PendingRequest(HttpRequest request, Reply reply)
+    : request_(std::move(request)), reply_(std::move(reply)) {}
+
+PendingRequest::PendingRequest(PendingRequest&& other) noexcept
+    : request_(std::move(other.request_)),
+      reply_(std::exchange(other.reply_, nullptr)) {}
+
+PendingRequest& PendingRequest::operator=(PendingRequest&& other) noexcept {
+  if (this != &other) {
+    drop();
+    request_ = std::move(other.request_);
+    reply_ = std::exchange(other.reply_, nullptr);
+  }
+  return *this;
+}
+
+PendingRequest::~PendingRequest() { drop(); }
+
+void PendingRequest::respond(HttpResponse response) {
+  if (!reply_) return;
+  Reply reply = std::exchange(reply_, nullptr);
+  reply(std::move(response));
+}
+
+void PendingRequest::drop() {
+  if (!reply_) return;
+  HttpResponse empty;
+  empty.status = 500;
+  respond(std::move(empty));
+}
+
+// ------------------------------------------------------------------ server
+
+namespace {
+
+class Session;
+
+}  // namespace
+
+struct HttpServer::Impl {
+  explicit Impl(HttpLimits l)
+      : limits(l), accept_strand(net::make_strand(ioc)),
+        acceptor(accept_strand), retry_timer(accept_strand) {}
+
+  void do_accept();
+  void connection_closed();
+  void deliver(PendingRequest request);
+  void log_refusal(const std::string& line);
+
+  const HttpLimits limits;
+  std::mutex log_mutex;
+  std::function<void(const std::string&)> refusal_log;
+  std::atomic<std::size_t> open_connections{0};
+  std::atomic<bool> accept_paused{false};
+  std::atomic<bool> stopping{false};
+
+  // Destroyed after everything declared below it: its remaining handlers
+  // own sessions, whose destructors only touch the members above.
+  net::io_context ioc;
+  net::strand<net::io_context::executor_type> accept_strand;
+  tcp::acceptor acceptor;
+  net::steady_timer retry_timer;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>>
+      work;
+
+  std::mutex ready_mutex;
+  std::condition_variable ready_cv;
+  std::deque<PendingRequest> ready;
+  bool delivering = true;
+
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+bool is_http_error(const beast::error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::end_of_stream)
+                                .category();
+}
+
+// One TCP connection. It holds no thread: between its asynchronous steps it
+// is owned either by a pending I/O operation or by the PendingRequest the
+// program holds.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, HttpServer::Impl* server)
+      : stream_(std::move(socket)), server_(server) {
+    beast::error_code ec;
+    tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      net::ip::address address = peer.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = net::ip::make_address_v4(net::ip::v4_mapped,
+                                           address.to_v6());
+      }
+      peer_address_ = address.to_string();
+      peer_is_loopback_ = address.is_loopback();
+    } else {
+      peer_is_loopback_ = false;
+    }
+  }
+
+  ~Session() { server_->connection_closed(); }
+
+  void start() {
+    net::dispatch(stream_.get_executor(),
+                  beast::bind_front_handler(&Session::wait_for_request,
+                                            shared_from_this()));
+  }
+
+ private:
+  const HttpLimits& limits() const { return server_->limits; }
+
+  void wait_for_request() {
+    parser_.emplace();
+    parser_->header_limit(
+        static_cast<std::uint32_t>(limits().max_header_bytes));
+    parser_->body_limit(limits().max_body_bytes);
+    if (buffer_.size() > 0) {
+      read_header();
+      return;
+    }
+    // An idle kept-alive connection waits here, bounded by its own timer.
+    stream_.expires_after(limits().idle_timeout);
+    stream_.async_read_some(
+        buffer_.prepare(4096),
+        beast::bind_front_handler(&Session::on_first_bytes,
+                                  shared_from_this()));
+  }
+
+  void on_first_bytes(beast::error_code ec, std::size_t n) {
+    if (ec) return close();
+    buffer_.commit(n);
+    read_header();
+  }
+
+  void read_header() {
+    stream_.expires_after(limits().header_timeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        beast::bind_front_handler(&Session::on_header, shared_from_this()));
+  }
+
+  void on_header(beast::error_code ec, std::size_t) {
+    if (ec) return on_read_error(ec);
+    const auto& message = parser_->get();
+    if (message.count(http::field::transfer_encoding) > 0 &&
+        (message.count(http::field::content_length) > 0 ||
+         !parser_->chunked())) {
+      return refuse(400,
+                    "Transfer-Encoding is only accepted as chunked, and "
+                    "never together with Content-Length");
+    }
+    if (parser_->is_done()) return on_request();
+    auto expect = message.find(http::field::expect);
+    if (expect != message.end() &&
+        beast::iequals(expect->value(), "100-continue")) {
+      auto interim = std::make_shared<http::response<http::empty_body>>(
+          http::status::continue_, message.version());
+      stream_.expires_after(limits().write_timeout);
+      http::async_write(
+          stream_, *interim,
+          [self = shared_from_this(), interim](beast::error_code wec,
+                                               std::size_t) {
+            if (wec) return self->close();
+            self->read_body();
+          });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream_.expires_after(limits().body_timeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        beast::bind_front_handler(&Session::on_body, shared_from_this()));
+  }
+
+  void on_body(beast::error_code ec, std::size_t) {
+    if (ec) return on_read_error(ec);
+    on_request();
+  }
+
+  void on_read_error(const beast::error_code& ec) {
+    if (ec == http::error::header_limit) {
+      return refuse(431, "request headers too large");
+    }
+    if (ec == http::error::body_limit) {
+      return refuse(413, "request body too large");
+    }
+    // End of stream, time-out, reset: the client went away or stalled.
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        !is_http_error(ec)) {
+      return close();
+    }
+    refuse(400, "malformed request");
+  }
+
+  void on_request() {
+    // The program has the request now; the connection waits without a
+    // timer until the answer comes back.
+    stream_.expires_never();
+    auto& message = parser_->get();
+    keep_alive_ = message.keep_alive();
+    version_ = message.version();
+    head_ = message.method() == http::verb::head;
+
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.headers.reserve(8);
+    for (const auto& field : message) {
+      request.headers.emplace_back(std::string(field.name_string()),
+                                   std::string(field.value()));
+    }
+    request.body = std::move(message.body());
+    request.peer_address = peer_address_;
+    request.peer_is_loopback = peer_is_loopback_;
+    parser_.reset();
+
+    auto self = shared_from_this();
+    server_->deliver(PendingRequest(
+        std::move(request), [self](HttpResponse&& response) {
+          net::post(self->stream_.get_executor(),
+                    [self, r = std::move(response)]() mutable {
+                      self->write(std::move(r), /*then_close=*/false);
+                    });
+        }));
+  }
+
+  // Answers a request that never reaches the program, then closes.
+  void refuse(int status, const std::string& reason) {
+    std::string line = fmt::format("[http] {} refused: {}", status, reason);
+    if (parser_ && parser_->is_header_done()) {
+      const auto& message = parser_->get();
+      line = fmt::format("[http] {} {} refused ({}): {}",
+                         message.method_string(), message.target(), status,
+                         reason);
+      version_ = message.version();
+    }
+    server_->log_refusal(line);
+    parser_.reset();
+    keep_alive_ = false;
+    head_ = false;
+    write(json_error(status, reason), /*then_close=*/true);
+  }
+
+  void write(HttpResponse&& response, bool then_close) {
+    if (server_->stopping.load()) return close();
+    auto message = std::make_shared<http::response<http::string_body>>();
+    message->version(version_ == 10 ? 10 : 11);
+    message->result(static_cast<unsigned>(response.status));
+    for (auto& [name, value] : response.headers) {
+      message->insert(name, value);
+    }
+    message->set(http::field::server, "vorda-rc");
+    message->body() = std::move(response.body);
+    message->keep_alive(keep_alive_ && !then_close);
+    message->prepare_payload();
+    // HEAD answers carry the length of the body they do not send.
+    if (head_) message->body().clear();
+
+    stream_.expires_after(limits().write_timeout);
+    http::async_write(
+        stream_, *message,
+        [self = shared_from_this(), message, then_close](beast::error_code ec,
+                                                         std::size_t) {
+          if (ec) return self->close();
+          if (then_close) return self->linger_close();
+          if (!message->keep_alive()) return self->graceful_close();
+          self->wait_for_request();
+        });
+  }
+
+  void graceful_close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  // After refusing a request whose body we did not read, keep reading (and
+  // discarding) for a moment: closing with unread data would reset the
+  // connection and the client could lose the answer.
+  void linger_close() {
+    graceful_close();
+    buffer_.consume(buffer_.size());
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(
+        buffer_.prepare(64 * 1024),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          self->drain();
+        });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  HttpServer::Impl* server_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string peer_address_;
+  bool peer_is_loopback_ = false;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  unsigned version_ = 11;
+};
+
+}  // namespace
+
+void HttpServer::Impl::do_accept() {
+  if (stopping.load()) return;
+  if (open_connections.load() >= limits.max_connections) {
+    // Further clients wait in the listen backlog until a connection closes.
+    accept_paused.store(true);
+    return;
+  }
+  // accept4 with SOCK_CLOEXEC: a connection must never leak into a child
+  // process (tmux daemonises and would hold it, and the port, for ever).
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (stopping.load() || ec == net::error::operation_aborted) return;
+    int fd = ec ? -1
+                : ::accept4(acceptor.native_handle(), nullptr, nullptr,
+                            SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (!ec && (errno == EAGAIN || errno == EWOULDBLOCK ||
+                  errno == ECONNABORTED || errno == EINTR)) {
+        return do_accept();
+      }
+      // Out of descriptors and the like: back off instead of spinning.
+      retry_timer.expires_after(std::chrono::milliseconds(100));
+      retry_timer.async_wait([this](beast::error_code wec) {
+        if (!wec) do_accept();
+      });
+      return;
+    }
+    tcp::socket socket(net::make_strand(ioc));
+    beast::error_code assign_error;
+    socket.assign(acceptor.local_endpoint(assign_error).protocol(), fd,
+                  assign_error);
+    if (assign_error) {
+      ::close(fd);
+      return do_accept();
+    }
+    open_connections.fetch_add(1);
+    std::make_shared<Session>(std::move(socket), this)->start();
+    do_accept();
+  });
+}
+
+void HttpServer::Impl::connection_closed() {
+  open_connections.fetch_sub(1);
+  if (!stopping.load() && accept_paused.exchange(false)) {
+    net::post(accept_strand, [this] { do_accept(); });
+  }
+}
+
+void HttpServer::Impl::deliver(PendingRequest request) {
+  std::unique_lock lock(ready_mutex);
+  if (!delivering) {
+    lock.unlock();
+    return;  // `request` is dropped here and answered with an empty 500.
+  }
+  ready.push_back(std::move(request));
+  lock.unlock();
+  ready_cv.notify_one();
+}
+
+void HttpServer::Impl::log_refusal(const std::string& line) {
+  std::lock_guard lock(log_mutex);
+  if (refusal_log) refusal_log(line);
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { shutdown(); }
+
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host,
+                                                     std::uint16_t port,
+                                                     HttpLimits limits) {
+  const std::string address = fmt::format("{}:{}", host, port);
+  auto fail = [&](const beast::error_code& ec) -> Error {
+    std::string reason = ec.category() == boost::system::system_category()
+                             ? os_error(ec.value()).message
+                             : ec.message();
+    return Error(fmt::format("bind HTTP server on {}: {}", address, reason));
+  };
+  try {
+    auto impl = std::make_unique<Impl>(limits);
+    beast::error_code ec;
+    net::ip::address ip = net::ip::make_address(host, ec);
+    if (ec) return fail(ec);
+    tcp::endpoint endpoint(ip, port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (ec) return fail(ec);
+    ::fcntl(impl->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+    impl->acceptor.non_blocking(true, ec);
+    if (ec) return fail(ec);
+    impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (ec) return fail(ec);
+    impl->acceptor.bind(endpoint, ec);
+    if (ec) return fail(ec);
+    impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail(ec);
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+  } catch (const std::exception& e) {
+    return Error(fmt::format("bind HTTP server on {}: {}", address, e.what()));
+  }
+}
+
+Status HttpServer::start(int io_threads) {
+  Impl& s = *impl_;
+  s.work.emplace(s.ioc.get_executor());
+  net::post(s.accept_strand, [&s] { s.do_accept(); });
+  for (int n = 0; n < io_threads; ++n) {
+    try {
+      s.threads.emplace_back([&s, n] {
+        std::string name = fmt::format("vorda-rc-http-{}", n);
+        ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+        for (;;) {
+          try {
+            s.ioc.run();
+            return;
+          } catch (const std::exception&) {
+            // A handler failed (out of memory); keep serving the others.
+          }
+        }
+      });
+    } catch (const std::system_error& e) {
+      if (s.threads.empty()) {
+        return Error(fmt::format("start HTTP server thread: {}", e.what()));
+      }
+    }
+  }
+  return Status();
+}
+
+std::optional<PendingRequest> HttpServer::next_request() {
+  Impl& s = *impl_;
+  std::unique_lock lock(s.ready_mutex);
+  s.ready_cv.wait(lock, [&] { return !s.delivering || !s.ready.empty(); });
+  if (!s.delivering) return std::nullopt;
+  std::optional<PendingRequest> request(std::move(s.ready.front()));
+  s.ready.pop_front();
+  return request;
+}
+
+void HttpServer::stop_delivering() {
+  Impl& s = *impl_;
+  std::deque<PendingRequest> abandoned;
+  {
+    std::lock_guard lock(s.ready_mutex);
+    s.delivering = false;
+    abandoned.swap(s.ready);
+  }
+  s.ready_cv.notify_all();
+}
+
+void HttpServer::shutdown() {
+  if (!impl_) return;
+  Impl& s = *impl_;
+  stop_delivering();
+  s.stopping.store(true);
+  s.work.reset();
+  s.ioc.stop();
+  for (auto& t : s.threads) {
+    if (t.joinable()) t.join();
+  }
+  s.threads.clear();
+}
+
+void HttpServer::set_refusal_log(std::function<void(const std::string&)> log) {
+  std::lock_guard lock(impl_->log_mutex);
+  impl_->refusal_log = std::move(log);
+}
+
+}  // namespace vorda

@@ -1,0 +1,91 @@
+// The HTTP/1.1 listener. Connections are accepted, read, parsed and written
+// on the server's own I/O threads; complete requests come out one at a time
+// through next_request(). A connection has at most one request in the
+// program's hands, and waits without a thread while it is idle or slow, so
+// neither idle keep-alive connections nor slow clients ever hold a worker.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "server/http_message.h"
+
+namespace vorda {
+
+struct HttpLimits {
+  std::size_t max_header_bytes = 8 * 1024;
+  // An 8 MiB image as base64 inside a JSON body, with room to spare.
+  std::uint64_t max_body_bytes = 12 * 1024 * 1024;
+  std::size_t max_connections = 512;
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::seconds idle_timeout{30};
+  // How long a started request may take to arrive whole.
+  std::chrono::seconds header_timeout{15};
+  std::chrono::seconds body_timeout{60};
+  // How long an answered connection may take to read its response.
+  std::chrono::seconds write_timeout{60};
+};
+
+// One request handed to the program. It is answered exactly once: by
+// respond(), or, when dropped unanswered, with an empty status 500.
+class PendingRequest {
+ public:
+  using Reply = std::function<void(HttpResponse&&)>;
+
+  PendingRequest(HttpRequest request, Reply reply);
+  PendingRequest(PendingRequest&& other) noexcept;
+  PendingRequest& operator=(PendingRequest&&) noexcept;
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  ~PendingRequest();
+
+  const HttpRequest& request() const { return request_; }
+  // Sends the response; a client that has gone away is ignored.
+  void respond(HttpResponse response);
+
+ private:
+  void drop();
+
+  HttpRequest request_;
+  Reply reply_;
+};
+
+class HttpServer {
+ public:
+  // Binds and listens (with address reuse). The error names the bind step,
+  // the address and the system's reason.
+  static Result<std::unique_ptr<HttpServer>> bind(const std::string& host,
+                                                  std::uint16_t port,
+                                                  HttpLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Starts accepting on `io_threads` threads of the server's own.
+  Status start(int io_threads);
+  // Blocks until a request is complete; nothing once stop() was called.
+  std::optional<PendingRequest> next_request();
+  // Wakes next_request() for good and stops handing out requests; the
+  // listener and connections keep running until shutdown().
+  void stop_delivering();
+  // Closes the listener and every connection and joins the I/O threads.
+  void shutdown();
+
+  // Requests that refused at the protocol level (too large, malformed) are
+  // answered by the server itself; each is reported here for the log.
+  void set_refusal_log(std::function<void(const std::string&)> log);
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorda

@@ -1,0 +1,58 @@
+#include "server/pending_input.h"
+
+#include <utility>
+
+namespace vorda {
+
+namespace {
+// Sweeping for idle names at most this often keeps push O(1) amortised.
+constexpr std::chrono::minutes kSweepInterval{1};
+}  // namespace
+
+PendingInputTable::PushOutcome PendingInputTable::push(const std::string& name,
+                                                       std::string text,
+                                                       Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  drop_idle_locked(now);
+  Queue& queue = queues_[name];
+  if (queue.texts.size() >= kMaxQueued) return PushOutcome::kQueueFull;
+  queue.texts.push_back(std::move(text));
+  return PushOutcome::kQueued;
+}
+
+std::optional<std::string> PendingInputTable::pop(const std::string& name,
+                                                  Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto it = queues_.find(name);
+  if (it == queues_.end()) return std::nullopt;
+  Queue& queue = it->second;
+  if (queue.texts.empty()) {
+    if (now - queue.empty_since >= kIdleLifetime) queues_.erase(it);
+    return std::nullopt;
+  }
+  std::string text = std::move(queue.texts.front());
+  queue.texts.pop_front();
+  if (queue.texts.empty()) queue.empty_since = now;
+  return text;
+}
+
+std::size_t PendingInputTable::name_count() const {
+  std::lock_guard lock(mutex_);
+  return queues_.size();
+}
+
+void PendingInputTable::drop_idle_locked(Clock::time_point now) {
+  if (now - last_sweep_ < kSweepInterval) return;
+  last_sweep_ = now;
+  std::erase_if(queues_, [now](const auto& entry) {
+    const Queue& queue = entry.second;
+    return queue.texts.empty() && now - queue.empty_since >= kIdleLifetime;
+  });
+}
+
+PendingInputTable& pending_input_table() {
+  static PendingInputTable table;
+  return table;
+}
+
+}  // namespace vorda

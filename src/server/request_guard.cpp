@@ -1,0 +1,248 @@
+#include "server/request_guard.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+
+#include "text_util.h"
+
+namespace vorda {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// IP addresses in one canonical text form, so "::1" and "0:0::1" compare
+// equal; names stay as they are.
+std::string canonical_host(const std::string& host) {
+  std::array<unsigned char, sizeof(in6_addr)> bytes{};
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) == 1 &&
+      ::inet_ntop(AF_INET6, bytes.data(), text.data(), text.size())) {
+    return text.data();
+  }
+  return host;
+}
+
+// The authority of an absolute URL ("scheme://authority/..."), without
+// user information.
+std::optional<std::string_view> url_authority(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) {
+    return std::nullopt;
+  }
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  auto at = rest.rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  return rest;
+}
+
+Refusal refusal(int status, std::string message) {
+  return Refusal{status, std::move(message)};
+}
+
+bool host_allowed(const HostPort& host, const GuardSettings& settings) {
+  if (is_loopback_host(host.host)) return true;
+  if (settings.proxy_host && host.host == *settings.proxy_host) return true;
+  if (settings.lan) {
+    const std::string canonical = canonical_host(host.host);
+    for (const auto& allowed : settings.lan_hosts) {
+      if (canonical == allowed) return true;
+    }
+  }
+  return false;
+}
+
+bool same_origin(std::string_view origin, std::string_view host_header,
+                 const GuardSettings& settings) {
+  auto authority = url_authority(origin);
+  if (!authority || authority->empty()) return false;
+  const std::string origin_authority = lower(*authority);
+  if (origin_authority == lower(trim(host_header))) return true;
+  return settings.proxy_authority &&
+         origin_authority == *settings.proxy_authority;
+}
+
+}  // namespace
+
+std::optional<HostPort> parse_host_port(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  HostPort out;
+  std::string_view rest;
+  if (text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string inner(text.substr(1, close - 1));
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, inner.c_str(), &address) != 1) {
+      return std::nullopt;
+    }
+    out.host = lower(inner);
+    rest = text.substr(close + 1);
+  } else {
+    auto colon = text.find(':');
+    std::string_view name = text.substr(0, colon);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_char)) {
+      return std::nullopt;
+    }
+    out.host = lower(name);
+    rest = colon == std::string_view::npos ? std::string_view()
+                                           : text.substr(colon);
+  }
+  if (rest.empty()) return out;
+  if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) {
+    return std::nullopt;
+  }
+  unsigned long port = 0;
+  for (char c : rest.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  out.port = static_cast<std::uint16_t>(port);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (iequals(host, "localhost")) return true;
+  std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool lan_peer_may_use(std::string_view method, std::string_view path) {
+  if (method != "GET") return false;
+  static constexpr std::array<std::string_view, 5> kAttachView = {
+      "/attach", "/vorda.css", "/icon.svg", "/api/sessions", "/api/qr"};
+  return std::find(kAttachView.begin(), kAttachView.end(), path) !=
+         kAttachView.end();
+}
+
+bool is_json_content_type(std::string_view value) {
+  std::string_view media = trim(value.substr(0, value.find(';')));
+  return iequals(media, "application/json");
+}
+
+std::optional<Refusal> guard_request(const HttpRequest& request,
+                                     const GuardSettings& settings) {
+  const std::string_view host_header =
+      trim(request.header("Host").value_or(""));
+  auto host = parse_host_port(host_header);
+  if (!host || !host_allowed(*host, settings)) {
+    return refusal(403, "host not allowed");
+  }
+
+  const std::string_view path = request.path();
+  if (settings.lan && !request.peer_is_loopback &&
+      !lan_peer_may_use(request.method, path)) {
+    return refusal(403, "not available to other machines");
+  }
+
+  // Pages and assets are opened by navigation and are exempt.
+  if (!path.starts_with("/api/")) return std::nullopt;
+
+  // The order of Go's CrossOriginProtection: Sec-Fetch-Site when the
+  // browser sends it, else Origin; neither means a non-browser client.
+  if (auto site = request.header("Sec-Fetch-Site"); site && !site->empty()) {
+    if (*site != "same-origin" && *site != "none") {
+      return refusal(403, "cross-origin request refused");
+    }
+  } else if (auto origin = request.header("Origin"); origin) {
+    // "null" (sandboxed frames, file pages) is never our own page.
+    if (!same_origin(*origin, host_header, settings)) {
+      return refusal(403, "cross-origin request refused");
+    }
+  }
+
+  // A cross-site page can only send text/plain, form or multipart bodies
+  // without asking first; JSON needs a preflight we never approve. A POST
+  // without any body carries nothing to smuggle and may omit the type.
+  if (request.method == "POST") {
+    auto type = request.header("Content-Type");
+    bool ok = type ? is_json_content_type(*type) : request.body.empty();
+    if (!ok) {
+      return refusal(415, "Content-Type must be application/json");
+    }
+  }
+  return std::nullopt;
+}
+
+GuardSettings guard_settings_from_environment(const DaemonSettings& daemon) {
+  GuardSettings settings;
+  settings.lan = daemon.lan;
+  if (const char* raw = std::getenv("VSCODE_PROXY_URI");
+      raw && is_valid_utf8(raw)) {
+    std::string uri = raw;
+    const std::string marker = "{{port}}";
+    const std::string port = std::to_string(daemon.port);
+    for (auto at = uri.find(marker); at != std::string::npos;
+         at = uri.find(marker, at + port.size())) {
+      uri.replace(at, marker.size(), port);
+    }
+    if (auto authority = url_authority(uri)) {
+      if (auto parsed = parse_host_port(*authority)) {
+        settings.proxy_authority = lower(*authority);
+        settings.proxy_host = parsed->host;
+      }
+    }
+  }
+  if (daemon.lan) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+      for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr) continue;
+        std::array<char, INET6_ADDRSTRLEN> text{};
+        if (it->ifa_addr->sa_family == AF_INET) {
+          auto* in = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
+          if (::inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size())) {
+            settings.lan_hosts.emplace_back(text.data());
+          }
+        } else if (it->ifa_addr->sa_family == AF_INET6) {
+          auto* in6 = reinterpret_cast<sockaddr_in6*>(it->ifa_addr);
+          if (::inet_ntop(AF_INET6, &in6->sin6_addr, text.data(),
+                          text.size())) {
+            settings.lan_hosts.emplace_back(text.data());
+          }
+        }
+      }
+      ::freeifaddrs(list);
+    }
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0') {
+      settings.lan_hosts.push_back(lower(name.data()));
+    }
+  }
+  return settings;
+}
+
+}  // namespace vorda

@@ -1,0 +1,147 @@
+#include "server/router.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "assets.h"
+#include "server/json_body.h"
+#include "server/routes/handlers.h"
+
+namespace vorda {
+
+namespace {
+
+HttpResponse html_page(std::string_view asset) {
+  HttpResponse response;
+  response.headers = {
+      {"Content-Type", "text/html; charset=utf-8"},
+      {"Cache-Control", "no-cache, no-store, must-revalidate"},
+      {"Pragma", "no-cache"},
+      {"Expires", "0"},
+  };
+  response.body = std::string(embedded_asset(asset));
+  return response;
+}
+
+HttpResponse static_asset(std::string_view asset, const char* content_type) {
+  HttpResponse response;
+  response.headers = {{"Content-Type", content_type}};
+  response.body = std::string(embedded_asset(asset));
+  return response;
+}
+
+using R = const HttpRequest&;
+using S = const DaemonSettings&;
+std::string url_of(R r) { return r.target; }
+std::string path_of(R r) { return std::string(r.path()); }
+
+constexpr auto kNone = RouteInput::kNone;
+constexpr auto kRequest = RouteInput::kRequest;
+constexpr auto kUrl = RouteInput::kUrl;
+constexpr auto kPath = RouteInput::kPath;
+
+// Matching walks this table in order; among the GET prefix rules the order
+// is the poll-input prefix, the exact thread list, then the conversation
+// prefix, so "/api/conversation/threads" itself never reaches the latter.
+const std::array<Route, 27> kRoutes = {{
+    {"GET", "/", false, "management page", kNone,
+     [](R, S) { return html_page("index.html"); }},
+    {"GET", "/index.html", false, "management page", kNone,
+     [](R, S) { return html_page("index.html"); }},
+    {"GET", "/chat", false, "chat page", kNone,
+     [](R, S) { return html_page("chat.html"); }},
+    {"GET", "/chat.html", false, "chat page", kNone,
+     [](R, S) { return html_page("chat.html"); }},
+    {"GET", "/vorda.css", false, "stylesheet", kNone,
+     [](R, S) { return static_asset("vorda.css", "text/css; charset=utf-8"); }},
+    {"GET", "/icon.svg", false, "icon", kNone,
+     [](R, S) { return static_asset("icon.svg", "image/svg+xml"); }},
+    {"GET", "/attach", false, "attach page", kNone,
+     [](R, S s) { return handle_attach_page(s); }},
+    {"GET", "/api/qr", false, "qr", kUrl,
+     [](R r, S) { return handle_qr(url_of(r)); }},
+    {"GET", "/api/sessions", false, "sessions", kNone,
+     [](R, S) { return handle_sessions(); }},
+    {"GET", "/api/test/poll_input", true, "poll_input", kUrl,
+     [](R r, S) { return handle_poll_input(url_of(r)); }},
+    {"GET", "/api/conversation/threads", false, "conversation_threads", kUrl,
+     [](R r, S) { return handle_conversation_threads(url_of(r)); }},
+    {"GET", "/api/conversation/", true, "conversation", kPath,
+     [](R r, S) { return handle_conversation(path_of(r)); }},
+    {"POST", "/api/new", false, "new", kRequest,
+     [](R r, S) { return handle_new(r); }},
+    {"POST", "/api/kill", false, "kill", kRequest,
+     [](R r, S) { return handle_kill(r); }},
+    {"POST", "/api/kill_stale", false, "kill_stale", kRequest,
+     [](R r, S) { return handle_kill_stale(r); }},
+    {"POST", "/api/label", false, "label", kRequest,
+     [](R r, S) { return handle_label(r); }},
+    {"POST", "/api/keepalive", false, "keepalive", kRequest,
+     [](R r, S) { return handle_keepalive(r); }},
+    {"POST", "/api/attach", false, "attach", kRequest,
+     [](R r, S) { return handle_attach(r); }},
+    {"POST", "/api/inject", false, "inject", kRequest,
+     [](R r, S) { return handle_inject(r); }},
+    {"POST", "/api/upload", false, "upload", kRequest,
+     [](R r, S) { return handle_upload(r); }},
+    {"POST", "/api/test/queue_input", false, "queue_input", kRequest,
+     [](R r, S) { return handle_queue_input(r); }},
+    {"POST", "/api/test/log", false, "tab_log", kRequest,
+     [](R r, S) { return handle_tab_log(r); }},
+    {"POST", "/api/popout", false, "popout", kRequest,
+     [](R r, S s) { return handle_popout(r, s); }},
+    {"POST", "/api/chat/open", false, "chat_open", kRequest,
+     [](R r, S) { return handle_chat_open(r); }},
+    {"POST", "/api/desktop/open_url", false, "desktop_open_url", kRequest,
+     [](R r, S) { return handle_desktop_open_url(r); }},
+    {"POST", "/api/new_thread", false, "new_thread", kRequest,
+     [](R r, S) { return handle_new_thread(r); }},
+    {"POST", "/api/handoff", false, "handoff", kRequest,
+     [](R r, S) { return handle_handoff(r); }},
+}};
+
+void log_line(const std::string& line) {
+  // One write per line so lines from different workers do not interleave.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+const Route* find_route(std::string_view method, std::string_view path) {
+  for (const Route& route : kRoutes) {
+    if (route.method != method) continue;
+    if (route.prefix ? path.starts_with(route.path) : path == route.path) {
+      return &route;
+    }
+  }
+  return nullptr;
+}
+
+HttpResponse route_request(const HttpRequest& request,
+                           const DaemonSettings& settings) {
+  const std::string_view path = request.path();
+  if (request.method != "GET" || path.starts_with("/api/")) {
+    log_line(fmt::format("[req] {} {}\n", request.method, path));
+  }
+  if (const Route* route = find_route(request.method, path)) {
+    return route->handle(request, settings);
+  }
+  return json_response(404, nlohmann::json{{"error", "not found"},
+                                           {"path", std::string(path)}});
+}
+
+HttpResponse answer_request(const HttpRequest& request,
+                            const DaemonSettings& settings,
+                            const GuardSettings& guard) {
+  if (auto refusal = guard_request(request, guard)) {
+    log_line(fmt::format("[req] {} {} refused ({}): {}\n", request.method,
+                         request.target, refusal->status, refusal->message));
+    return json_error(refusal->status, refusal->message);
+  }
+  return route_request(request, settings);
+}
+
+}  // namespace vorda

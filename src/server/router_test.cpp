@@ -1,0 +1,184 @@
+#include "server/router.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "assets.h"
+
+namespace vorda {
+namespace {
+
+HttpRequest make(std::string method, std::string target, std::string body = "") {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.body = std::move(body);
+  r.headers = {{"Host", "127.0.0.1:8773"}};
+  return r;
+}
+
+TEST(Router, RoutingTable) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* route;  // nullptr: not found
+    RouteInput input = RouteInput::kNone;
+  };
+  using I = RouteInput;
+  const Case cases[] = {
+      {"GET", "/", "management page"},
+      {"GET", "/index.html", "management page"},
+      {"GET", "/chat", "chat page"},
+      {"GET", "/chat.html", "chat page"},
+      {"GET", "/vorda.css", "stylesheet"},
+      {"GET", "/icon.svg", "icon"},
+      {"GET", "/attach", "attach page"},
+      {"GET", "/api/qr", "qr", I::kUrl},
+      {"GET", "/api/sessions", "sessions"},
+      {"GET", "/api/test/poll_input", "poll_input", I::kUrl},
+      {"GET", "/api/test/poll_inputs", "poll_input", I::kUrl},
+      {"GET", "/api/conversation/threads", "conversation_threads", I::kUrl},
+      {"GET", "/api/conversation/threads/", "conversation", I::kPath},
+      {"GET", "/api/conversation/threadsX", "conversation", I::kPath},
+      {"GET", "/api/conversation/abc", "conversation", I::kPath},
+      {"GET", "/api/conversation/", "conversation", I::kPath},
+      {"POST", "/api/new", "new", I::kRequest},
+      {"POST", "/api/kill", "kill", I::kRequest},
+      {"POST", "/api/kill_stale", "kill_stale", I::kRequest},
+      {"POST", "/api/label", "label", I::kRequest},
+      {"POST", "/api/keepalive", "keepalive", I::kRequest},
+      {"POST", "/api/attach", "attach", I::kRequest},
+      {"POST", "/api/inject", "inject", I::kRequest},
+      {"POST", "/api/upload", "upload", I::kRequest},
+      {"POST", "/api/test/queue_input", "queue_input", I::kRequest},
+      {"POST", "/api/test/log", "tab_log", I::kRequest},
+      {"POST", "/api/popout", "popout", I::kRequest},
+      {"POST", "/api/chat/open", "chat_open", I::kRequest},
+      {"POST", "/api/desktop/open_url", "desktop_open_url", I::kRequest},
+      {"POST", "/api/new_thread", "new_thread", I::kRequest},
+      {"POST", "/api/handoff", "handoff", I::kRequest},
+      // Not found: no trailing-slash tolerance, case-sensitive, exact
+      // methods, and prefix rules only where listed.
+      {"GET", "/chat/", nullptr},
+      {"GET", "/index.html/", nullptr},
+      {"GET", "/API/sessions", nullptr},
+      {"GET", "/api/conversation", nullptr},
+      {"GET", "/api/test/poll_inpu", nullptr},
+      {"GET", "/api/new", nullptr},
+      {"GET", "/api/sessions/", nullptr},
+      {"GET", "/api/qr/", nullptr},
+      {"POST", "/api/sessions", nullptr},
+      {"POST", "/api/newx", nullptr},
+      {"POST", "/api/test/queue_inputs", nullptr},
+      {"POST", "/api/conversation/abc", nullptr},
+      {"POST", "/", nullptr},
+      {"HEAD", "/", nullptr},
+      {"get", "/", nullptr},
+      {"PUT", "/api/new", nullptr},
+      {"OPTIONS", "/api/new", nullptr},
+      {"BREW", "/", nullptr},
+      {"GET", "/nope", nullptr},
+      {"GET", "//", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const Route* route = find_route(c.method, c.path);
+    if (c.route == nullptr) {
+      EXPECT_EQ(route, nullptr) << (route ? route->name : "");
+      continue;
+    }
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->name, c.route);
+    EXPECT_EQ(route->input, c.input);
+  }
+}
+
+TEST(Router, AssetsWithTheirHeaders) {
+  const std::vector<std::pair<std::string, std::string>> html_headers = {
+      {"Content-Type", "text/html; charset=utf-8"},
+      {"Cache-Control", "no-cache, no-store, must-revalidate"},
+      {"Pragma", "no-cache"},
+      {"Expires", "0"},
+  };
+  struct Case {
+    const char* target;
+    const char* asset;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const Case cases[] = {
+      {"/", "index.html", html_headers},
+      {"/?tab=1", "index.html", html_headers},
+      {"/index.html?x=1", "index.html", html_headers},
+      {"/chat?session=a&_v=1", "chat.html", html_headers},
+      {"/chat.html", "chat.html", html_headers},
+      {"/vorda.css", "vorda.css", {{"Content-Type", "text/css; charset=utf-8"}}},
+      {"/icon.svg", "icon.svg", {{"Content-Type", "image/svg+xml"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    testing::internal::CaptureStderr();
+    HttpResponse r = route_request(make("GET", c.target), DaemonSettings{});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // pages unlogged
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers, c.headers);
+    EXPECT_FALSE(r.body.empty());
+    EXPECT_EQ(r.body, embedded_asset(c.asset));
+  }
+}
+
+TEST(Router, NotFoundAndRequestLog) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* path;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"GET", "/nope?q=1", "/nope", ""},
+      {"GET", "/api/nope?q=1", "/api/nope", "[req] GET /api/nope\n"},
+      {"HEAD", "/", "/", "[req] HEAD /\n"},
+      {"POST", "/", "/", "[req] POST /\n"},
+      {"BREW", "/coffee", "/coffee", "[req] BREW /coffee\n"},
+      {"GET", "/API/sessions", "/API/sessions", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    testing::internal::CaptureStderr();
+    HttpResponse r = route_request(make(c.method, c.target), DaemonSettings{});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body,
+              nlohmann::json({{"error", "not found"}, {"path", c.path}}).dump());
+    ASSERT_EQ(r.headers.size(), 1u);
+    EXPECT_EQ(r.headers[0].second, "application/json; charset=utf-8");
+  }
+}
+
+TEST(Router, MalformedBodiesReachTheHandlerAsEmptyObject) {
+  const std::string deep(100000, '[');
+  for (const std::string& body : {std::string(), std::string("   "),
+                                  std::string("not json"), deep}) {
+    SCOPED_TRACE(body.substr(0, 20));
+    testing::internal::CaptureStderr();
+    HttpResponse r =
+        route_request(make("POST", "/api/kill", body), DaemonSettings{});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[req] POST /api/kill\n");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"error":"missing field `target`"})");
+  }
+}
+
+TEST(Router, AnswerRequestRefusesBeforeRouting) {
+  HttpRequest r = make("POST", "/api/kill?x", R"({"target":"a"})");
+  r.headers = {{"Host", "evil.example"}, {"Content-Type", "application/json"}};
+  testing::internal::CaptureStderr();
+  HttpResponse response = answer_request(r, DaemonSettings{}, GuardSettings{});
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(response.status, 403);
+  EXPECT_EQ(response.body, R"({"error":"host not allowed"})");
+  EXPECT_EQ(log, "[req] POST /api/kill?x refused (403): host not allowed\n");
+}
+
+}  // namespace
+}  // namespace vorda

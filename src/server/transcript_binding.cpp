@@ -1,0 +1,125 @@
+#include "server/transcript_binding.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "text_util.h"
+#include "transcripts/transcript_reader.h"
+
+namespace vorda {
+
+namespace {
+
+// A seed is typed as the first prompt, so it sits near the top of the file.
+constexpr int kUserRecordsChecked = 8;
+constexpr int kLinesChecked = 200;
+constexpr std::string_view kSeedPrefix = "Topic of this thread: ";
+
+std::mutex claims_mutex;
+std::set<std::string> claimed;  // guarded by claims_mutex
+
+bool claim(const std::string& uuid) {
+  std::lock_guard lock(claims_mutex);
+  return claimed.insert(uuid).second;
+}
+
+bool is_claimed(const std::string& uuid) {
+  std::lock_guard lock(claims_mutex);
+  return claimed.contains(uuid);
+}
+
+struct Candidate {
+  std::string uuid;
+  std::string path;
+  std::int64_t secs = 0;
+  std::uint32_t nanos = 0;
+};
+
+// New, unclaimed transcripts, newest first.
+std::vector<Candidate> new_candidates(const TranscriptSnapshot& snapshot) {
+  std::vector<Candidate> found;
+  for (const std::string& uuid : snapshot_transcripts()) {
+    if (snapshot.contains(uuid) || is_claimed(uuid)) continue;
+    auto stat = stat_transcript(uuid);
+    if (!stat) continue;
+    found.push_back({uuid, stat->path, stat->mtime_secs, stat->mtime_nanos});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     return std::tie(a.secs, a.nanos) > std::tie(b.secs, b.nanos);
+                   });
+  return found;
+}
+
+// The texts of the first user records of a transcript.
+std::vector<std::string> first_user_texts(const std::string& path) {
+  std::vector<std::string> texts;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  for (int lines = 0; lines < kLinesChecked &&
+                      static_cast<int>(texts.size()) < kUserRecordsChecked &&
+                      std::getline(in, line);
+       ++lines) {
+    nlohmann::json record =
+        nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!record.is_object()) continue;
+    auto type = record.find("type");
+    if (type == record.end() || *type != "user") continue;
+    if (auto text = extract_text(record)) texts.emplace_back(trim(*text));
+  }
+  return texts;
+}
+
+bool carries_any_seed(const std::string& path) {
+  for (const std::string& text : first_user_texts(path)) {
+    if (text.starts_with(kSeedPrefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool transcript_has_user_text(const std::string& path, const std::string& text) {
+  std::string_view wanted = trim(text);
+  for (const std::string& seen : first_user_texts(path)) {
+    if (seen == wanted) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot) {
+  for (int attempt = 0; attempt < BIND_ATTEMPTS; ++attempt) {
+    std::this_thread::sleep_for(BIND_INTERVAL);
+    {
+      std::lock_guard lock(claims_mutex);
+      snapshot.insert(claimed.begin(), claimed.end());
+    }
+    if (auto uuid = find_new_transcript(snapshot)) {
+      if (claim(*uuid)) return uuid;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> await_thread_transcript(
+    const TranscriptSnapshot& snapshot, const std::string& seed) {
+  for (int attempt = 0; attempt < BIND_ATTEMPTS; ++attempt) {
+    std::this_thread::sleep_for(BIND_INTERVAL);
+    for (const Candidate& c : new_candidates(snapshot)) {
+      if (transcript_has_user_text(c.path, seed) && claim(c.uuid)) return c.uuid;
+    }
+  }
+  for (const Candidate& c : new_candidates(snapshot)) {
+    if (!carries_any_seed(c.path) && claim(c.uuid)) return c.uuid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorda

@@ -1,0 +1,34 @@
+// Finding the transcript a freshly started chat thread writes. The assistant
+// gives no handle on it, so the new file is found by comparing the
+// transcript directory with a snapshot taken before the start.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "transcripts/threads.h"
+
+namespace vorda {
+
+inline constexpr int BIND_ATTEMPTS = 40;
+inline constexpr std::chrono::milliseconds BIND_INTERVAL{200};
+
+// Up to BIND_ATTEMPTS tries, BIND_INTERVAL apart, of find_new_transcript
+// with `snapshot`; transcripts another request of this daemon already bound
+// are never returned. The uuid found is claimed for the caller.
+std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot);
+
+// The same for a thread whose seed message is known. Two threads started at
+// once see each other's new files, so a new transcript holding this
+// thread's seed as a user record is preferred. Only when none shows up in
+// all attempts is the newest unclaimed new transcript taken that carries no
+// thread seed at all (an assistant that recorded the seed differently).
+std::optional<std::string> await_thread_transcript(
+    const TranscriptSnapshot& snapshot, const std::string& seed);
+
+// True when one of the first user records of the transcript at `path` has
+// exactly `text` as its text (surrounding white space ignored).
+bool transcript_has_user_text(const std::string& path, const std::string& text);
+
+}  // namespace vorda

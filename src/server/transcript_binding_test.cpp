@@ -1,0 +1,101 @@
+#include "server/transcript_binding.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "handoff_session.h"
+#include "server/thread_seed.h"
+#include "transcripts/transcript_test_fixture.h"
+
+namespace vorda {
+namespace {
+
+using transcript_testing::record;
+using transcript_testing::TempHome;
+
+TEST(ThreadSeed, NamesTheLabelAndTheWebAppHost) {
+  EXPECT_EQ(thread_seed_message("pcb review"),
+            "Topic of this thread: pcb review. Reply with just \"Ready\" so the "
+            "conversation is anchored to that name on every surface (claude.ai, "
+            "phone app). Then wait for my next message.");
+  EXPECT_TRUE(thread_seed_message("Bob's {x}").starts_with(
+      "Topic of this thread: Bob's {x}. Reply"));
+}
+
+TEST(TranscriptBinding, RecognisesASeedAmongTheFirstUserRecords) {
+  TempHome home;
+  const std::string seed = thread_seed_message("alpha");
+  std::string path = home.write(
+      "seeded",
+      record("user", "\"Caveat: local command output follows\"") +
+          record("assistant", "[{\"type\":\"text\",\"text\":\"x\"}]") +
+          "not json\n" +
+          record("user", nlohmann::json("  " + seed + "\n").dump()) +
+          record("assistant", "\"Ready\""));
+  EXPECT_TRUE(transcript_has_user_text(path, seed));
+  EXPECT_FALSE(transcript_has_user_text(path, thread_seed_message("alph")));
+  // An assistant record quoting the seed does not count.
+  std::string quoted = home.write(
+      "quoted", record("assistant", nlohmann::json(seed).dump()));
+  EXPECT_FALSE(transcript_has_user_text(quoted, seed));
+  EXPECT_FALSE(transcript_has_user_text((home.root() / "missing.jsonl").string(), seed));
+}
+
+TEST(TranscriptBinding, ConcurrentThreadsEachTakeTheTranscriptOfTheirOwnSeed) {
+  TempHome home;
+  home.write("before-1", record("user", "\"old\""));
+  TranscriptSnapshot snapshot = snapshot_transcripts();
+  ASSERT_EQ(snapshot, TranscriptSnapshot{"before-1"});
+
+  const std::string seed_a = thread_seed_message("thread a");
+  const std::string seed_b = thread_seed_message("thread b");
+  home.write("bind-a-1", record("user", nlohmann::json(seed_a).dump()));
+  home.write("bind-b-1", record("user", nlohmann::json(seed_b).dump()));
+  // B's transcript is the newest, which plain "newest new file" would hand A.
+  home.set_mtime("bind-a-1", 1700000000);
+  home.set_mtime("bind-b-1", 1700000100);
+  // Written during the window, yet part of the snapshot: never a candidate.
+  home.append("before-1", record("user", nlohmann::json(seed_a).dump()));
+  home.set_mtime("before-1", 1700000200);
+
+  EXPECT_EQ(await_thread_transcript(snapshot, seed_a), "bind-a-1");
+  EXPECT_EQ(await_thread_transcript(snapshot, seed_b), "bind-b-1");
+}
+
+TEST(TranscriptBinding, ANewTranscriptBoundOnceIsNotHandedOutAgain) {
+  TempHome home;
+  TranscriptSnapshot snapshot = snapshot_transcripts();
+  home.write("late-1", record("user", "\"hello\""));
+  home.write("late-2", record("user", "\"hello\""));
+  home.set_mtime("late-1", 1700000000);
+  home.set_mtime("late-2", 1700000100);
+  EXPECT_EQ(await_new_transcript(snapshot), "late-2");
+  EXPECT_EQ(await_new_transcript(snapshot), "late-1");
+}
+
+TEST(HandoffTranscript, PathsCompareByteForByte) {
+  std::vector<VscodeTranscript> listed(2);
+  listed[0].path = "/h/.claude/projects/p/new.jsonl";
+  listed[1].path = "/h/.claude/projects/p/old.jsonl";
+  struct Case {
+    std::optional<std::string> jsonl;
+    const VscodeTranscript* expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, &listed[0]},
+      {"/h/.claude/projects/p/old.jsonl", &listed[1]},
+      {"/h/.claude/projects/p/old.jsonl/", nullptr},
+      {"/h/.claude/projects/p/./old.jsonl", nullptr},
+      {"p/old.jsonl", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jsonl.value_or("(none)"));
+    EXPECT_EQ(choose_handoff_transcript(listed, c.jsonl), c.expected);
+  }
+  EXPECT_EQ(choose_handoff_transcript({}, std::nullopt), nullptr);
+}
+
+}  // namespace
+}  // namespace vorda

@@ -1,0 +1,438 @@
+#include "state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "text_util.h"
+
+namespace vorda {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStateFileName = "state.json";
+constexpr const char* kLockFileName = "state.lock";
+
+// Rust's Debug form of a possibly non-UTF-8 OS string: quoted, escapes for
+// quotes, backslashes and controls, invalid bytes as \xHH.
+std::string debug_os_string(std::string_view raw) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < raw.size()) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    size_t len = 1;
+    if (c >= 0x80) {
+      len = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC0) ? 2 : 1;
+      if (i + len > raw.size() || !is_valid_utf8(raw.substr(i, len))) {
+        out += fmt::format("\\x{:02X}", c);
+        ++i;
+        continue;
+      }
+      out += raw.substr(i, len);
+      i += len;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close error, which can carry a write failure.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Status create_state_dir(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return os_error(fmt::format("create state dir {}", dir), ec.value());
+  return {};
+}
+
+// Serialises writers: a thread-wide mutex for this process, and an flock on
+// state.lock for other processes. Re-entry on the same thread is a no-op so
+// that save_state inside an update_state cycle cannot deadlock.
+std::mutex& process_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+thread_local int lock_depth = 0;
+
+class StateLock {
+ public:
+  StateLock() = default;
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  ~StateLock() {
+    if (!held_) return;
+    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    process_mutex().unlock();
+    --lock_depth;
+  }
+
+  Status acquire(const std::string& dir) {
+    if (lock_depth > 0) return {};
+    process_mutex().lock();
+    ++lock_depth;
+    held_ = true;
+    std::string path = (fs::path(dir) / kLockFileName).string();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return os_error(fmt::format("open state lock {}", path), errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        return os_error(fmt::format("lock state file {}", path), errno);
+      }
+    }
+    return {};
+  }
+
+ private:
+  bool held_ = false;
+  int fd_ = -1;
+};
+
+// Writes `text` to a temporary file unique to this process and call, flushes
+// it to disk and renames it over state.json, so a reader sees either the old
+// or the new whole file and concurrent writers never share a temp file.
+Status write_state_file(const std::string& dir, const std::string& text) {
+  static std::atomic<unsigned long> counter{0};
+  fs::path final_path = fs::path(dir) / kStateFileName;
+  std::string tmp = (fs::path(dir) / fmt::format("{}.tmp.{}.{}", kStateFileName,
+                                                  ::getpid(), ++counter))
+                        .string();
+
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return os_error(errno);
+  auto fail = [&](int err) -> Status {
+    ::unlink(tmp.c_str());
+    return os_error(err);
+  };
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+template <class Json>
+Json optional_text(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+// One record in either key order: declaration order for the state file,
+// ascending for API answers.
+template <class Json>
+Json session_as(const Session& s) {
+  Json j = Json::object();
+  j["tmux_name"] = s.tmux_name;
+  j["label"] = s.label;
+  j["label_slug"] = s.label_slug;
+  j["created_at"] = s.created_at.to_rfc3339();
+  j["last_activity"] = s.last_activity.to_rfc3339();
+  j["keepalive"] = s.keepalive;
+  j["rc_url"] = optional_text<Json>(s.rc_url);
+  j["last_pane_size"] = s.last_pane_size;
+  j["mode"] = s.mode;
+  j["transcript_uuid"] = optional_text<Json>(s.transcript_uuid);
+  j["pre_spawn_jsonls"] =
+      s.pre_spawn_jsonls ? Json(*s.pre_spawn_jsonls) : Json(nullptr);
+  return j;
+}
+
+// A JSON string: quotes, backslashes and controls escaped (\b \t \n \f \r
+// or \u00xx), everything else, non-ASCII included, as it is. Bytes that are
+// not UTF-8 can only come from a caller and become U+FFFD.
+void append_json_string(std::string& out, std::string_view raw) {
+  std::string repaired;
+  if (!is_valid_utf8(raw)) {
+    repaired = utf8_lossy(raw);
+    raw = repaired;
+  }
+  out += '"';
+  for (char ch : raw) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_optional_string(std::string& out,
+                            const std::optional<std::string>& value) {
+  if (value) {
+    append_json_string(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+// One session at the state file's indentation (four spaces for the braces,
+// six for the keys), without a line end after the closing brace.
+void append_session(std::string& out, const Session& s) {
+  auto key = [&](std::string_view name) {
+    out += "      \"";
+    out += name;
+    out += "\": ";
+  };
+  out += "    {\n";
+  key("tmux_name");
+  append_json_string(out, s.tmux_name);
+  out += ",\n";
+  key("label");
+  append_json_string(out, s.label);
+  out += ",\n";
+  key("label_slug");
+  append_json_string(out, s.label_slug);
+  out += ",\n";
+  key("created_at");
+  append_json_string(out, s.created_at.to_rfc3339());
+  out += ",\n";
+  key("last_activity");
+  append_json_string(out, s.last_activity.to_rfc3339());
+  out += ",\n";
+  key("keepalive");
+  out += s.keepalive ? "true" : "false";
+  out += ",\n";
+  key("rc_url");
+  append_optional_string(out, s.rc_url);
+  out += ",\n";
+  key("last_pane_size");
+  out += std::to_string(s.last_pane_size);
+  out += ",\n";
+  key("mode");
+  append_json_string(out, s.mode);
+  out += ",\n";
+  key("transcript_uuid");
+  append_optional_string(out, s.transcript_uuid);
+  out += ",\n";
+  key("pre_spawn_jsonls");
+  if (!s.pre_spawn_jsonls) {
+    out += "null";
+  } else if (s.pre_spawn_jsonls->empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (size_t i = 0; i < s.pre_spawn_jsonls->size(); ++i) {
+      out += "        ";
+      append_json_string(out, (*s.pre_spawn_jsonls)[i]);
+      out += i + 1 < s.pre_spawn_jsonls->size() ? ",\n" : "\n";
+    }
+    out += "      ]";
+  }
+  out += "\n    }";
+}
+
+}  // namespace
+
+Result<std::string> state_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return Error("environment variable not found");
+  std::string_view value(home);
+  if (!is_valid_utf8(value)) {
+    return Error("environment variable was not valid unicode: " +
+                 debug_os_string(value));
+  }
+  return (fs::path(value) / ".vorda-rc").string();
+}
+
+Result<std::string> state_file_path() {
+  auto dir = state_dir();
+  if (!dir) return dir.error();
+  return (fs::path(*dir) / kStateFileName).string();
+}
+
+Result<State> load_state() {
+  auto path = state_file_path();
+  if (!path) return path.error();
+
+  struct stat info;
+  if (::stat(path->c_str(), &info) != 0) return State{};
+
+  std::string text;
+  {
+    Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return os_error(fmt::format("read state file {}", *path), errno);
+    }
+    char buf[65536];
+    while (true) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(fmt::format("read state file {}", *path), errno);
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+  if (!is_valid_utf8(text)) {
+    return Error(fmt::format("read state file {}", *path),
+                 {"stream did not contain valid UTF-8"});
+  }
+
+  auto state = parse_state(text);
+  if (!state) {
+    return Error::wrap(fmt::format("parse state file {}", *path),
+                       state.error());
+  }
+  return state;
+}
+
+Status save_state(const State& state) {
+  auto dir = state_dir();
+  if (!dir) return dir.error();
+  if (auto made = create_state_dir(*dir); !made) return made;
+  StateLock lock;
+  if (auto locked = lock.acquire(*dir); !locked) return locked;
+  return write_state_file(*dir, serialize_state(state));
+}
+
+Status update_state(const std::function<bool(State&)>& change) {
+  auto dir = state_dir();
+  if (!dir) return dir.error();
+  if (auto made = create_state_dir(*dir); !made) return made;
+  StateLock lock;
+  if (auto locked = lock.acquire(*dir); !locked) return locked;
+  auto state = load_state();
+  if (!state) return state.error();
+  if (!change(*state)) return {};
+  return write_state_file(*dir, serialize_state(*state));
+}
+
+bool session_matches(const Session& session, const std::string& target) {
+  return session.tmux_name == target || session.label_slug == target;
+}
+
+Session* find_session(State& state, const std::string& target) {
+  for (Session& s : state.sessions) {
+    if (session_matches(s, target)) return &s;
+  }
+  return nullptr;
+}
+
+const Session* find_session(const State& state, const std::string& target) {
+  for (const Session& s : state.sessions) {
+    if (session_matches(s, target)) return &s;
+  }
+  return nullptr;
+}
+
+long long idle_minutes(const Session& session, const Timestamp& now) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+      now.time - session.last_activity.time);
+  return elapsed.count() / 60;
+}
+
+nlohmann::ordered_json session_to_ordered_json(const Session& s) {
+  return session_as<nlohmann::ordered_json>(s);
+}
+
+nlohmann::json session_to_json(const Session& s) {
+  return session_as<nlohmann::json>(s);
+}
+
+std::string serialize_state(const State& state) {
+  // Written directly rather than through a JSON document: the watchdog and
+  // every writer serialise the whole file on each cycle.
+  std::string out;
+  out.reserve(256 + state.sessions.size() * 400);
+  out += "{\n  \"sessions\": ";
+  if (state.sessions.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (size_t i = 0; i < state.sessions.size(); ++i) {
+      append_session(out, state.sessions[i]);
+      out += i + 1 < state.sessions.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+  }
+  out += ",\n  \"qx_squad_disabled_at\": ";
+  if (state.qx_squad_disabled_at) {
+    append_json_string(out, state.qx_squad_disabled_at->to_rfc3339());
+  } else {
+    out += "null";
+  }
+  out += ",\n  \"threads_cse\": ";
+  if (state.threads_cse.empty()) {
+    out += "{}";
+  } else {
+    out += "{\n";
+    size_t i = 0;
+    for (const auto& [key, value] : state.threads_cse) {
+      out += "    ";
+      append_json_string(out, key);
+      out += ": ";
+      append_json_string(out, value);
+      out += ++i < state.threads_cse.size() ? ",\n" : "\n";
+    }
+    out += "  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+}  // namespace vorda

@@ -1,0 +1,109 @@
+#include "tmux/tmux.h"
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "process.h"
+#include "text_util.h"
+
+namespace vorda {
+namespace {
+
+// Operations judged by exit status share the caller's streams, so tmux's own
+// complaints reach the user's terminal.
+Result<ProcessOutcome> run_tmux_inherit(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.argv = {"tmux"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdin_mode = StreamMode::kInherit;
+  spec.stdout_mode = StreamMode::kInherit;
+  spec.stderr_mode = StreamMode::kInherit;
+  return run_process(spec);
+}
+
+// Operations judged by their output capture standard output and drop
+// standard error.
+Result<ProcessOutcome> run_tmux_capture(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.argv = {"tmux"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdin_mode = StreamMode::kNull;
+  spec.stdout_mode = StreamMode::kCapture;
+  spec.stderr_mode = StreamMode::kNull;
+  return run_process(spec);
+}
+
+}  // namespace
+
+bool tmux_has_session(const std::string& name) {
+  auto outcome = run_tmux_inherit({"has-session", "-t", name});
+  return outcome.ok() && outcome->success();
+}
+
+Status tmux_new_session(const std::string& name, const std::string& cwd,
+                        const std::string& shell_command) {
+  auto outcome = run_tmux_inherit({"new-session", "-d", "-s", name, "-c", cwd,
+                                   "-x", "240", "-y", "50", shell_command});
+  if (!outcome.ok()) {
+    return Error::wrap(fmt::format("tmux new-session -s {}", name),
+                       outcome.error());
+  }
+  if (!outcome->success()) {
+    return Error(fmt::format("tmux new-session failed for {}", name));
+  }
+  return {};
+}
+
+std::vector<std::string> tmux_list_sessions() {
+  std::vector<std::string> names;
+  auto outcome = run_tmux_capture({"list-sessions"});
+  if (!outcome.ok() || !is_valid_utf8(outcome->out)) return names;
+  std::string_view rest = outcome->out;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view()
+                                         : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view name = trim(line.substr(0, line.find(':')));
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+void tmux_kill_session(const std::string& name) {
+  (void)run_tmux_inherit({"kill-session", "-t", name});
+}
+
+Result<std::string> tmux_capture_pane(const std::string& name,
+                                      std::uint64_t lines) {
+  auto outcome = run_tmux_capture(
+      {"capture-pane", "-t", name, "-p", "-S", fmt::format("-{}", lines)});
+  if (!outcome.ok()) {
+    return Error::wrap(fmt::format("tmux capture-pane -t {}", name),
+                       outcome.error());
+  }
+  // A non-zero exit leaves whatever tmux printed, normally nothing.
+  return utf8_lossy(outcome->out);
+}
+
+Status tmux_send_keys(const std::string& name, const std::string& text) {
+  auto typed = run_tmux_inherit({"send-keys", "-t", name, "-l", text});
+  if (!typed.ok()) {
+    return Error::wrap(fmt::format("tmux send-keys -l -t {}", name),
+                       typed.error());
+  }
+  // Gives the application time to take the typed text before Enter arrives.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  auto enter = run_tmux_inherit({"send-keys", "-t", name, "Enter"});
+  if (!enter.ok()) {
+    return Error::wrap(fmt::format("tmux send-keys Enter -t {}", name),
+                       enter.error());
+  }
+  return {};
+}
+
+}  // namespace vorda

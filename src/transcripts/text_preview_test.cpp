@@ -1,0 +1,116 @@
+#include "transcripts/text_preview.h"
+
+#include <gtest/gtest.h>
+
+#include "transcripts/json_preview.h"
+#include "transcripts/transcript_reader.h"
+
+namespace vorda {
+namespace {
+
+const std::string kDots = "\xE2\x80\xA6";
+
+TEST(PreviewLine, Cases) {
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::string want;
+  };
+  const std::string e = "\xC3\xA9";  // é, two bytes, one character
+  const Case cases[] = {
+      {"hello", 5, "hello"},
+      {"hello!", 5, "hello" + kDots},
+      {"\n\n  hello", 10, "  hello"},               // leading blanks kept
+      {"\r\n \t\r\nsecond\r\nthird", 10, "second"},  // CR before LF removed
+      {"abc\r", 10, "abc\r"},                        // no LF: CR stays
+      {"abcde\r\nx", 5, "abcde"},                    // n chars plus CR: no cut
+      {"abcde\rx\n", 5, "abcde" + kDots},
+      {"", 5, ""},
+      {" \n\t\n", 5, ""},
+      {"\xE3\x80\x80\n\xC2\xA0x", 5, "\xC2\xA0x"},   // U+3000 line is blank
+      {e + e + e, 2, e + e + kDots},                  // cut on characters
+      {e + e, 2, e + e},
+      {"ab", 0, kDots},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(preview_line(c.text, c.n), c.want);
+  }
+}
+
+TEST(PreviewBuilder, PiecesSplittingCharactersGiveTheSameResult) {
+  const std::string text = "\n  \xE2\x82\xAC\xF0\x9F\x98\x80 long line with \xC3\xA9 and more\nnext";
+  for (std::size_t n : {0u, 3u, 5u, 12u, 100u}) {
+    const std::string whole = preview_line(text, n);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      PreviewBuilder b(n);
+      b.feed(std::string_view(text).substr(0, cut));
+      b.feed(std::string_view(text).substr(cut));
+      EXPECT_EQ(b.finish(), whole) << "n=" << n << " cut=" << cut;
+    }
+  }
+}
+
+TEST(IsBlank, UnicodeWhiteSpace) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\r\n\v\f\xC2\xA0\xE2\x80\x83\xE3\x80\x80"));
+  EXPECT_FALSE(is_blank(" x "));
+  EXPECT_FALSE(is_blank("\xE2\x80\x8B"));  // zero-width space is not white space
+}
+
+TEST(CompactJsonPreview, SortedCompactForm) {
+  struct Case {
+    std::string raw;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({ "b" : 1, "a" : [ true , null , "x" ] })", R"({"a":[true,null,"x"],"b":1})"},
+      {R"({"z":{"y":2,"x":1},"a":"\u00e9\/\n\u0001"})",
+       "{\"a\":\"\xC3\xA9/\\n\\u0001\",\"z\":{\"x\":1,\"y\":2}}"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},  // the last of a repeated key
+      {R"([1.5, 1e5, -0, 10, -3, 2.50])", R"([1.5,100000.0,-0.0,10,-3,2.5])"},
+      {R"({})", R"({})"},
+      {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(compact_sorted_json(c.raw), c.want);
+    EXPECT_EQ(compact_json_preview(c.raw, 200), c.want);
+  }
+}
+
+TEST(CompactJsonPreview, CutsAtTheLimitOnCharacters) {
+  // {"a":"ééé…"}: 6 characters of framing, then é each.
+  std::string raw = "{\"a\":\"" ;
+  for (int i = 0; i < 300; ++i) raw += "\xC3\xA9";
+  raw += "\"}";
+  std::string want = "{\"a\":\"";
+  for (int i = 0; i < 194; ++i) want += "\xC3\xA9";
+  EXPECT_EQ(compact_json_preview(raw, 200), want + kDots);
+
+  // Exactly 200 characters: no ellipsis.
+  std::string exact = "\"" + std::string(198, 'x') + "\"";
+  EXPECT_EQ(compact_json_preview(exact, 200), exact);
+  std::string over = "\"" + std::string(199, 'x') + "\"";
+  EXPECT_EQ(compact_json_preview(over, 200), over.substr(0, 200) + kDots);
+}
+
+TEST(CompactJsonPreview, MalformedTextIsRefused) {
+  for (std::string raw : {"{\"a\":}", "[1,", "{\"a\" 1}", "\"abc", "\"\\x\"",
+                          "\"\\ud800\"", "[1] 2", "tru"}) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(compact_sorted_json(raw), std::nullopt);
+  }
+}
+
+TEST(JsonStringPreview, DecodesOnlyWhatItNeeds) {
+  EXPECT_EQ(json_string_preview(R"("\n\n  hi\r\nthere")", 200), "  hi");
+  EXPECT_EQ(json_string_preview(R"("caf\u00e9")", 3), "caf" + kDots);
+  // A broken escape far beyond the preview is never reached.
+  std::string raw = "\"" + std::string(500, 'a') + "\\q\"";
+  EXPECT_EQ(json_string_preview(raw, 10), std::string(10, 'a') + kDots);
+  EXPECT_EQ(json_string_preview(R"("\q")", 10), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorda

@@ -1,0 +1,173 @@
+#include "transcripts/threads.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "timestamp.h"
+#include "transcripts/record_text.h"
+#include "transcripts/transcript_dir.h"
+#include "transcripts/transcript_reader.h"
+
+namespace vorda {
+namespace {
+
+bool read_mtime(const std::string& path, struct timespec& mtime) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  mtime = info.st_mtim;
+  return true;
+}
+
+void take_first(std::optional<std::string>& slot, simdjson::dom::element rec,
+                std::string_view key) {
+  if (slot) return;
+  if (auto v = dom_string_field(rec, key)) slot = std::string(*v);
+}
+
+nlohmann::json optional_json(const std::optional<std::string>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json();
+}
+
+}  // namespace
+
+nlohmann::json thread_info_to_json(const ThreadInfo& t) {
+  return {{"uuid", t.uuid},
+          {"modified_at", t.modified_at},
+          {"turn_count", t.turn_count},
+          {"source", optional_json(t.source)},
+          {"entrypoint", t.entrypoint},
+          {"title", optional_json(t.title)},
+          {"preview", optional_json(t.preview)},
+          {"latest_assistant", optional_json(t.latest_assistant)},
+          {"cse_id", optional_json(t.cse_id)}};
+}
+
+Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds) {
+  auto dir = projects_dir();
+  if (!dir) return dir.error();
+  bool missing = false;
+  auto files = list_transcript_files(*dir, missing);
+  if (!files) return files.error();
+  std::vector<ThreadInfo> threads;
+  for (const TranscriptFile& file : *files) {
+    struct timespec mtime {};
+    if (!read_mtime(file.path, mtime)) continue;
+    std::int64_t secs = mtime.tv_sec < 0 ? 0 : mtime.tv_sec;
+    if (secs < cutoff_unix_seconds) continue;
+
+    ThreadInfo t;
+    std::optional<std::string> entrypoint;
+    Status scanned = scan_records(file.path, [&](simdjson::dom::element rec) {
+      take_first(t.source, rec, "source");
+      take_first(entrypoint, rec, "entrypoint");
+      auto type = dom_string_field(rec, "type");
+      if (!t.title && type && *type == "ai-title") {
+        take_first(t.title, rec, "title");
+      }
+      if (type && *type == "assistant") {
+        ++t.turn_count;
+        if (auto text = extract_text_dom(rec)) {
+          t.latest_assistant = preview_line(*text, 140);
+        }
+      } else if (type && *type == "user") {
+        ++t.turn_count;
+        if (!t.preview) {
+          if (auto text = extract_text_dom(rec)) t.preview = preview_line(*text, 100);
+        }
+      }
+    });
+    if (!scanned) continue;
+    if (!entrypoint || *entrypoint != "sdk-cli") continue;
+    if (!read_mtime(file.path, mtime)) continue;
+    t.uuid = file.uuid;
+    t.entrypoint = "sdk-cli";
+    t.modified_at =
+        Timestamp::from_unix_seconds(static_cast<long long>(mtime.tv_sec))
+            .to_rfc3339();
+    threads.push_back(std::move(t));
+  }
+  std::stable_sort(threads.begin(), threads.end(),
+                   [](const ThreadInfo& a, const ThreadInfo& b) {
+                     return a.modified_at > b.modified_at;
+                   });
+  return threads;
+}
+
+Result<std::vector<VscodeTranscript>> list_vscode_transcripts() {
+  auto dir = projects_dir();
+  if (!dir) return dir.error();
+  bool missing = false;
+  auto files = list_transcript_files(*dir, missing);
+  if (!files) return files.error();
+  std::vector<VscodeTranscript> out;
+  for (const TranscriptFile& file : *files) {
+    struct timespec mtime {};
+    if (!read_mtime(file.path, mtime)) continue;
+    VscodeTranscript v;
+    v.path = file.path;
+    v.mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(mtime.tv_sec) +
+            std::chrono::nanoseconds(mtime.tv_nsec)));
+    bool editor = false;
+    Status scanned = scan_records(file.path, [&](simdjson::dom::element rec) {
+      auto entrypoint = dom_string_field(rec, "entrypoint");
+      if (entrypoint && *entrypoint == "claude-vscode") editor = true;
+      take_first(v.session_id, rec, "sessionId");
+      take_first(v.cwd, rec, "cwd");
+      take_first(v.permission_mode, rec, "permissionMode");
+      auto type = dom_string_field(rec, "type");
+      if (type && (*type == "user" || *type == "assistant")) ++v.turn_count;
+      if (type && *type == "user" && !v.first_user) {
+        if (auto text = extract_text_dom(rec)) v.first_user = preview_line(*text, 160);
+      }
+    });
+    if (!scanned || !editor) continue;
+    out.push_back(std::move(v));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const VscodeTranscript& a, const VscodeTranscript& b) {
+                     return a.mtime > b.mtime;
+                   });
+  return out;
+}
+
+TranscriptSnapshot snapshot_transcripts() {
+  TranscriptSnapshot snapshot;
+  auto dir = projects_dir();
+  if (!dir) return snapshot;
+  bool missing = false;
+  auto files = list_transcript_files(*dir, missing);
+  if (!files) return snapshot;
+  for (const TranscriptFile& f : *files) snapshot.insert(f.uuid);
+  return snapshot;
+}
+
+std::optional<std::string> find_new_transcript(const TranscriptSnapshot& snapshot) {
+  auto dir = projects_dir();
+  if (!dir) return std::nullopt;
+  bool missing = false;
+  auto files = list_transcript_files(*dir, missing);
+  if (!files || missing) return std::nullopt;
+  std::optional<std::string> best;
+  struct timespec best_mtime {};
+  for (const TranscriptFile& f : *files) {
+    if (snapshot.count(f.uuid) > 0) continue;
+    struct timespec mtime {};
+    if (!read_mtime(f.path, mtime)) continue;
+    if (!best || mtime.tv_sec > best_mtime.tv_sec ||
+        (mtime.tv_sec == best_mtime.tv_sec && mtime.tv_nsec > best_mtime.tv_nsec)) {
+      best = f.uuid;
+      best_mtime = mtime;
+    }
+  }
+  return best;
+}
+
+std::optional<std::string> find_new_transcript(
+    const std::vector<std::string>& snapshot) {
+  return find_new_transcript(TranscriptSnapshot(snapshot.begin(), snapshot.end()));
+}
+
+}  // namespace vorda

@@ -1,0 +1,59 @@
+// Finding transcripts whose uuid is not known yet: the threads of a
+// remote-control session, the transcript of a freshly spawned chat thread,
+// and the editor chats a handoff can carry over.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.h"
+
+namespace vorda {
+
+struct ThreadInfo {
+  std::string uuid;
+  std::string modified_at;  // RFC 3339, whole seconds, "Z"
+  std::optional<std::string> source;
+  std::string entrypoint;  // always "sdk-cli"
+  std::optional<std::string> title;
+  std::optional<std::string> preview;           // first user text, 100 chars
+  std::optional<std::string> latest_assistant;  // last assistant text, 140
+  std::optional<std::string> cse_id;            // filled by the endpoint
+  std::uint64_t turn_count = 0;
+};
+// The thread object of the thread-list answer (keys as the fields).
+nlohmann::json thread_info_to_json(const ThreadInfo& thread);
+
+struct VscodeTranscript {
+  std::string path;
+  std::optional<std::string> session_id;
+  std::optional<std::string> cwd;
+  std::optional<std::string> permission_mode;
+  std::optional<std::string> first_user;  // first user text, 160 chars
+  std::chrono::system_clock::time_point mtime;
+  std::uint64_t turn_count = 0;
+};
+
+// Remote-control ("sdk-cli") transcripts modified at or after
+// `cutoff_unix_seconds`, newest first. A missing directory is an empty list.
+Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds);
+// Editor ("claude-vscode") transcripts, newest first.
+Result<std::vector<VscodeTranscript>> list_vscode_transcripts();
+
+using TranscriptSnapshot = std::set<std::string>;
+// The uuids of the transcripts present now; empty on any failure.
+TranscriptSnapshot snapshot_transcripts();
+// The newest transcript not in `snapshot`, if any.
+std::optional<std::string> find_new_transcript(
+    const TranscriptSnapshot& snapshot);
+// The same for a snapshot kept as a list (a session's pre_spawn_jsonls).
+std::optional<std::string> find_new_transcript(
+    const std::vector<std::string>& snapshot);
+
+}  // namespace vorda

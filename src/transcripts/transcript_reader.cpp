@@ -1,0 +1,446 @@
+#include "transcripts/transcript_reader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "text_util.h"
+#include "transcripts/json_preview.h"
+#include "transcripts/line_reader.h"
+#include "transcripts/text_preview.h"
+
+namespace vorda {
+
+namespace od = simdjson::ondemand;
+
+Block Block::make_text(std::string text) {
+  Block b;
+  b.kind = Kind::text;
+  b.text = std::move(text);
+  return b;
+}
+
+Block Block::make_tool_use(std::string name, std::string summary) {
+  Block b;
+  b.kind = Kind::tool_use;
+  b.name = std::move(name);
+  b.summary = std::move(summary);
+  return b;
+}
+
+Block Block::make_tool_result(std::string summary) {
+  Block b;
+  b.kind = Kind::tool_result;
+  b.summary = std::move(summary);
+  return b;
+}
+
+nlohmann::json block_to_json(const Block& block) {
+  switch (block.kind) {
+    case Block::Kind::tool_use:
+      return {{"kind", "tool_use"}, {"name", block.name}, {"summary", block.summary}};
+    case Block::Kind::tool_result:
+      return {{"kind", "tool_result"}, {"summary", block.summary}};
+    case Block::Kind::text:
+    default:
+      return {{"kind", "text"}, {"text", block.text}};
+  }
+}
+
+nlohmann::json turn_to_json(const Turn& turn) {
+  nlohmann::json blocks = nlohmann::json::array();
+  for (const Block& b : turn.blocks) blocks.push_back(block_to_json(b));
+  nlohmann::json out = nlohmann::json::object();
+  out["blocks"] = std::move(blocks);
+  out["role"] = turn.role;
+  out["source"] = turn.source ? nlohmann::json(*turn.source) : nlohmann::json();
+  out["timestamp"] =
+      turn.timestamp ? nlohmann::json(*turn.timestamp) : nlohmann::json();
+  return out;
+}
+
+nlohmann::json turns_to_json(const std::vector<Turn>& turns) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const Turn& t : turns) out.push_back(turn_to_json(t));
+  return out;
+}
+
+namespace {
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++run;
+      continue;
+    }
+    out.append(s.data() + i - run, run);
+    run = 0;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(s.data() + s.size() - run, run);
+  out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& v) {
+  if (v) append_json_string(out, *v);
+  else out += "null";
+}
+
+}  // namespace
+
+std::string turns_json_text(const std::vector<Turn>& turns) {
+  std::string out = "[";
+  for (std::size_t t = 0; t < turns.size(); ++t) {
+    const Turn& turn = turns[t];
+    if (t > 0) out += ',';
+    out += "{\"blocks\":[";
+    for (std::size_t b = 0; b < turn.blocks.size(); ++b) {
+      const Block& block = turn.blocks[b];
+      if (b > 0) out += ',';
+      switch (block.kind) {
+        case Block::Kind::tool_use:
+          out += "{\"kind\":\"tool_use\",\"name\":";
+          append_json_string(out, block.name);
+          out += ",\"summary\":";
+          append_json_string(out, block.summary);
+          break;
+        case Block::Kind::tool_result:
+          out += "{\"kind\":\"tool_result\",\"summary\":";
+          append_json_string(out, block.summary);
+          break;
+        case Block::Kind::text:
+        default:
+          out += "{\"kind\":\"text\",\"text\":";
+          append_json_string(out, block.text);
+      }
+      out += '}';
+    }
+    out += "],\"role\":";
+    append_json_string(out, turn.role);
+    out += ",\"source\":";
+    append_optional(out, turn.source);
+    out += ",\"timestamp\":";
+    append_optional(out, turn.timestamp);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::string> projects_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    return Error("HOME not set", {"environment variable not found"});
+  }
+  if (!is_valid_utf8(home)) {
+    return Error("HOME not set",
+                 {"environment variable was not valid unicode"});
+  }
+  std::string dir = home;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dir += ".claude/projects/-home-vorda-project";
+  return dir;
+}
+
+Result<TranscriptStat> stat_transcript(const std::string& uuid) {
+  auto dir = projects_dir();
+  if (!dir) return dir.error();
+  TranscriptStat st;
+  st.path = fmt::format("{}/{}.jsonl", *dir, uuid);
+  struct stat info {};
+  if (::stat(st.path.c_str(), &info) != 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      return Error(fmt::format("transcript not found: {}", uuid));
+    }
+    return os_error(err);
+  }
+  st.mtime_secs = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  st.mtime_nanos = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  st.size = static_cast<std::uint64_t>(info.st_size);
+  if (st.size > MAX_TRANSCRIPT_BYTES) {
+    return Error(fmt::format(
+        "transcript exceeds {} MB cap ({}); refusing full-parse to protect "
+        "daemon memory",
+        MAX_TRANSCRIPT_BYTES / (1024 * 1024), st.size));
+  }
+  return st;
+}
+
+namespace {
+
+// A parser keeps buffers sized to the longest line it has seen; past this
+// size they are dropped after the parse so that one huge line does not pin
+// memory in every worker thread for the life of the daemon.
+constexpr std::size_t kParserKeepCapacity = 4 * 1024 * 1024;
+
+std::unique_ptr<od::parser>& thread_parser_slot() {
+  thread_local std::unique_ptr<od::parser> parser;
+  return parser;
+}
+
+od::parser& thread_parser() {
+  auto& slot = thread_parser_slot();
+  if (!slot) slot = std::make_unique<od::parser>();
+  return *slot;
+}
+
+void trim_thread_parser() {
+  auto& slot = thread_parser_slot();
+  if (slot && slot->capacity() > kParserKeepCapacity) slot.reset();
+}
+
+// The raw JSON text of the value (whole object or array, or the token of a
+// scalar), which consumes it.
+bool raw_value_text(od::value value, std::string_view& raw) {
+  od::json_type type;
+  if (value.type().get(type)) return false;
+  if (type == od::json_type::object) {
+    od::object obj;
+    if (value.get_object().get(obj)) return false;
+    return !obj.raw_json().get(raw);
+  }
+  if (type == od::json_type::array) {
+    od::array arr;
+    if (value.get_array().get(arr)) return false;
+    return !arr.raw_json().get(raw);
+  }
+  raw = value.raw_json_token();
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' ||
+                          raw.back() == '\n' || raw.back() == '\r')) {
+    raw.remove_suffix(1);
+  }
+  return true;
+}
+
+// One element of message.content; views point into the line or into the
+// parser's string buffer and live as long as the document.
+struct ContentElement {
+  std::optional<std::string_view> type;
+  std::optional<std::string_view> text;
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> content_raw;
+  bool content_is_string = false;
+  std::optional<std::string_view> input_raw;
+};
+
+enum class Outcome { ok, bad_line };
+
+Outcome read_element(od::value value, ContentElement& el, bool& is_object) {
+  od::json_type type;
+  if (value.type().get(type)) return Outcome::bad_line;
+  if (type != od::json_type::object) {
+    is_object = false;
+    return Outcome::ok;
+  }
+  is_object = true;
+  od::object obj;
+  if (value.get_object().get(obj)) return Outcome::bad_line;
+  for (auto field_result : obj) {
+    od::field field;
+    if (std::move(field_result).get(field)) return Outcome::bad_line;
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return Outcome::bad_line;
+    od::value v = field.value();
+    if (key == "type" || key == "text" || key == "name") {
+      std::string_view s;
+      auto err = v.get_string().get(s);
+      std::optional<std::string_view> got;
+      if (!err) got = s;
+      else if (err != simdjson::INCORRECT_TYPE) return Outcome::bad_line;
+      if (key == "type") el.type = got;
+      else if (key == "text") el.text = got;
+      else el.name = got;
+    } else if (key == "content" || key == "input") {
+      od::json_type vt;
+      if (v.type().get(vt)) return Outcome::bad_line;
+      std::string_view raw;
+      if (!raw_value_text(v, raw)) return Outcome::bad_line;
+      if (key == "content") {
+        el.content_raw = raw;
+        el.content_is_string = vt == od::json_type::string;
+      } else {
+        el.input_raw = raw;
+      }
+    }
+  }
+  return Outcome::ok;
+}
+
+// Appends the blocks of one content element; false when the line turns out
+// not to be JSON after all.
+bool add_element_blocks(const ContentElement& el, std::vector<Block>& blocks) {
+  if (!el.type) return true;
+  if (*el.type == "tool_result") {
+    if (!el.content_raw) {
+      blocks.push_back(Block::make_tool_result("[result]"));
+      return true;
+    }
+    auto summary = el.content_is_string
+                       ? json_string_preview(*el.content_raw, 200)
+                       : compact_json_preview(*el.content_raw, 200);
+    if (!summary) return false;
+    blocks.push_back(Block::make_tool_result(std::move(*summary)));
+  } else if (*el.type == "tool_use") {
+    std::string summary;
+    if (el.input_raw) {
+      auto preview = compact_json_preview(*el.input_raw, 200);
+      if (!preview) return false;
+      summary = std::move(*preview);
+    }
+    blocks.push_back(
+        Block::make_tool_use(el.name ? std::string(*el.name) : "?", summary));
+  } else if (*el.type == "text") {
+    if (el.text && !is_blank(*el.text)) {
+      blocks.push_back(Block::make_text(std::string(*el.text)));
+    }
+  }
+  return true;
+}
+
+struct MessageParts {
+  std::optional<std::string_view> role;
+  std::vector<Block> blocks;
+};
+
+Outcome read_message(od::value value, MessageParts& msg) {
+  msg = MessageParts{};
+  od::json_type type;
+  if (value.type().get(type)) return Outcome::bad_line;
+  if (type != od::json_type::object) return Outcome::ok;
+  od::object obj;
+  if (value.get_object().get(obj)) return Outcome::bad_line;
+  for (auto field_result : obj) {
+    od::field field;
+    if (std::move(field_result).get(field)) return Outcome::bad_line;
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return Outcome::bad_line;
+    od::value v = field.value();
+    if (key == "role") {
+      std::string_view s;
+      auto err = v.get_string().get(s);
+      if (!err) msg.role = s;
+      else if (err == simdjson::INCORRECT_TYPE) msg.role.reset();
+      else return Outcome::bad_line;
+    } else if (key == "content") {
+      msg.blocks.clear();
+      od::json_type ct;
+      if (v.type().get(ct)) return Outcome::bad_line;
+      if (ct == od::json_type::string) {
+        std::string_view s;
+        if (v.get_string().get(s)) return Outcome::bad_line;
+        if (!is_blank(s)) msg.blocks.push_back(Block::make_text(std::string(s)));
+      } else if (ct == od::json_type::array) {
+        od::array arr;
+        if (v.get_array().get(arr)) return Outcome::bad_line;
+        for (auto element_result : arr) {
+          od::value element;
+          if (std::move(element_result).get(element)) return Outcome::bad_line;
+          ContentElement el;
+          bool is_object = false;
+          if (read_element(element, el, is_object) != Outcome::ok) {
+            return Outcome::bad_line;
+          }
+          if (is_object && !add_element_blocks(el, msg.blocks)) {
+            return Outcome::bad_line;
+          }
+        }
+      }
+    }
+  }
+  return Outcome::ok;
+}
+
+// The turn of one line, if the line is a user or assistant record with
+// something to show.
+std::optional<Turn> parse_line(od::parser& parser, std::string_view line) {
+  od::document doc;
+  if (parser.iterate(line.data(), line.size(), line.size() + LineReader::kPadding)
+          .get(doc)) {
+    return std::nullopt;
+  }
+  od::object obj;
+  if (doc.get_object().get(obj)) return std::nullopt;
+  std::optional<std::string_view> type, timestamp, source;
+  MessageParts msg;
+  for (auto field_result : obj) {
+    od::field field;
+    if (std::move(field_result).get(field)) return std::nullopt;
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return std::nullopt;
+    od::value v = field.value();
+    if (key == "type") {
+      std::string_view s;
+      if (v.get_string().get(s)) return std::nullopt;
+      // Most bytes of a transcript sit in records of other types; leave
+      // them as soon as their type is known.
+      if (s != "user" && s != "assistant") return std::nullopt;
+      type = s;
+    } else if (key == "timestamp" || key == "source") {
+      std::string_view s;
+      auto err = v.get_string().get(s);
+      std::optional<std::string_view> got;
+      if (!err) got = s;
+      else if (err != simdjson::INCORRECT_TYPE) return std::nullopt;
+      (key == "timestamp" ? timestamp : source) = got;
+    } else if (key == "message") {
+      if (read_message(v, msg) != Outcome::ok) return std::nullopt;
+    }
+  }
+  // Anything after the record makes the line something other than JSON.
+  if (!doc.current_location().error()) return std::nullopt;
+  if (!type || msg.blocks.empty()) return std::nullopt;
+  Turn turn;
+  turn.role = std::string(msg.role ? *msg.role : *type);
+  if (timestamp) turn.timestamp = std::string(*timestamp);
+  if (source) turn.source = std::string(*source);
+  turn.blocks = std::move(msg.blocks);
+  return turn;
+}
+
+}  // namespace
+
+Result<std::vector<Turn>> parse_transcript(const std::string& path) {
+  auto reader = LineReader::open(path);
+  if (!reader) return reader.error();
+  od::parser& parser = thread_parser();
+  std::vector<Turn> turns;
+  std::string_view line;
+  while (true) {
+    auto more = (*reader)->next(line);
+    if (!more) {
+      trim_thread_parser();
+      return Error::wrap(fmt::format("read transcript {}", path), more.error());
+    }
+    if (!*more) break;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto turn = parse_line(parser, line);
+    if (turn) turns.push_back(std::move(*turn));
+  }
+  trim_thread_parser();
+  return turns;
+}
+
+}  // namespace vorda

@@ -1,0 +1,182 @@
+#include "transcripts/turn_cache.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "transcripts/text_preview.h"
+
+namespace vorda {
+namespace {
+
+struct CacheEntry {
+  std::int64_t mtime_secs = 0;
+  std::uint32_t mtime_nanos = 0;
+  std::uint64_t size = 0;
+  std::shared_ptr<const CachedConversation> conversation;
+};
+
+// Lock order: a per-uuid lock may be held while taking the cache lock,
+// never the reverse; the in-flight table's lock is only held alone.
+struct TurnCache {
+  std::mutex mutex;
+  std::map<std::string, CacheEntry> entries;
+};
+
+struct InflightLocks {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks;
+};
+
+TurnCache& turn_cache() {
+  static TurnCache* cache = new TurnCache();  // lives until the process ends
+  return *cache;
+}
+
+InflightLocks& inflight_locks() {
+  static InflightLocks* locks = new InflightLocks();
+  return *locks;
+}
+
+std::atomic<std::uint64_t> g_parse_count{0};
+
+std::optional<std::string> last_text_preview(const std::vector<Turn>& turns,
+                                             std::string_view role,
+                                             std::size_t max_chars) {
+  for (auto t = turns.rbegin(); t != turns.rend(); ++t) {
+    if (t->role != role) continue;
+    for (auto b = t->blocks.rbegin(); b != t->blocks.rend(); ++b) {
+      if (b->kind == Block::Kind::text) return preview_line(b->text, max_chars);
+    }
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const CachedConversation> make_conversation(
+    std::vector<Turn> turns) {
+  auto conv = std::make_shared<CachedConversation>();
+  conv->turns_json = turns_json_text(turns);
+  conv->latest_assistant = last_text_preview(turns, "assistant", 140);
+  conv->latest_user = last_text_preview(turns, "user", 100);
+  conv->turns = std::move(turns);
+  return conv;
+}
+
+std::shared_ptr<const CachedConversation> lookup_valid(
+    const std::string& uuid, const TranscriptStat& st) {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.entries.find(uuid);
+  if (it == cache.entries.end()) return nullptr;
+  const CacheEntry& e = it->second;
+  if (e.mtime_secs != st.mtime_secs || e.mtime_nanos != st.mtime_nanos ||
+      e.size != st.size) {
+    return nullptr;
+  }
+  return e.conversation;
+}
+
+void store(const std::string& uuid, const TranscriptStat& st,
+           std::shared_ptr<const CachedConversation> conv) {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.entries.size() >= TURN_CACHE_CAPACITY &&
+      cache.entries.find(uuid) == cache.entries.end()) {
+    // The transcript that changed longest ago goes first, however often it
+    // is read: an idle conversation is the cheapest to parse again.
+    auto oldest = cache.entries.begin();
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+      if (it->second.mtime_secs < oldest->second.mtime_secs ||
+          (it->second.mtime_secs == oldest->second.mtime_secs &&
+           it->second.mtime_nanos < oldest->second.mtime_nanos)) {
+        oldest = it;
+      }
+    }
+    cache.entries.erase(oldest);
+  }
+  CacheEntry& e = cache.entries[uuid];
+  e.mtime_secs = st.mtime_secs;
+  e.mtime_nanos = st.mtime_nanos;
+  e.size = st.size;
+  e.conversation = std::move(conv);
+}
+
+std::shared_ptr<std::mutex> inflight_lock_for(const std::string& uuid) {
+  InflightLocks& table = inflight_locks();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto& slot = table.locks[uuid];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
+    const std::string& uuid) {
+  auto st = stat_transcript(uuid);
+  if (!st) return st.error();
+  if (auto hit = lookup_valid(uuid, *st)) return hit;
+
+  std::shared_ptr<std::mutex> parse_lock = inflight_lock_for(uuid);
+  std::lock_guard<std::mutex> parsing(*parse_lock);
+  // Whoever held the lock before us has probably just filled the cache.
+  if (auto hit = lookup_valid(uuid, *st)) return hit;
+
+  g_parse_count.fetch_add(1, std::memory_order_relaxed);
+  auto turns = parse_transcript(st->path);
+  if (!turns) return turns.error();
+  auto conv = make_conversation(std::move(*turns));
+  store(uuid, *st, conv);
+  return conv;
+}
+
+Result<std::vector<Turn>> load_conversation(const std::string& uuid) {
+  auto conv = load_conversation_shared(uuid);
+  if (!conv) return conv.error();
+  return (*conv)->turns;
+}
+
+std::shared_ptr<const CachedConversation> peek_cached_conversation(
+    const std::string& uuid) {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.entries.find(uuid);
+  if (it == cache.entries.end()) return nullptr;
+  return it->second.conversation;
+}
+
+std::uint64_t turn_cache_parse_count() {
+  return g_parse_count.load(std::memory_order_relaxed);
+}
+
+std::size_t turn_cache_size() {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.entries.size();
+}
+
+bool turn_cache_contains(const std::string& uuid) {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.entries.count(uuid) > 0;
+}
+
+std::size_t inflight_lock_count() {
+  InflightLocks& table = inflight_locks();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.locks.size();
+}
+
+void turn_cache_clear_for_tests() {
+  {
+    TurnCache& cache = turn_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.entries.clear();
+  }
+  InflightLocks& table = inflight_locks();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.locks.clear();
+}
+
+}  // namespace vorda

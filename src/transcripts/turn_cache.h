@@ -1,0 +1,53 @@
+// A process-wide cache of parsed transcripts in front of parse_transcript,
+// with per-transcript coalescing so that many pages polling one transcript
+// cause one parse, not one per worker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "transcripts/transcript_reader.h"
+
+namespace vorda {
+
+inline constexpr std::size_t TURN_CACHE_CAPACITY = 32;
+
+// The turns of one transcript as the cache holds them, with their JSON form
+// serialised once so a cached poll does not rebuild a large answer.
+struct CachedConversation {
+  std::vector<Turn> turns;
+  // turns_to_json(turns).dump() in the answers' compact form.
+  std::string turns_json;
+  // preview_line(…, 140) of the last assistant text block and
+  // preview_line(…, 100) of the last user text block, if any.
+  std::optional<std::string> latest_assistant;
+  std::optional<std::string> latest_user;
+};
+
+// The turns of transcript `uuid` (a copy the caller owns), parsed only when
+// the file's modification time or size changed since the cached parse.
+// Errors are those of stat_transcript and parse_transcript.
+Result<std::vector<Turn>> load_conversation(const std::string& uuid);
+// The same, sharing the cached entry (immutable) instead of copying the
+// turns; what the conversation endpoint serves from.
+Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
+    const std::string& uuid);
+
+// The cached entry of `uuid` when the cache already holds it, whatever the
+// file looks like now; never touches the file system or parses anything.
+std::shared_ptr<const CachedConversation> peek_cached_conversation(
+    const std::string& uuid);
+
+// Counters and a reset, for tests and benchmarks.
+std::uint64_t turn_cache_parse_count();
+std::size_t turn_cache_size();
+bool turn_cache_contains(const std::string& uuid);
+std::size_t inflight_lock_count();
+void turn_cache_clear_for_tests();
+
+}  // namespace vorda

@@ -1,0 +1,232 @@
+// `install` into a temporary HOME and `disable-qx-squad` against a private
+// tmux server.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { BIN, SOURCE_DIR, makeEnv, runCli } from './harness.mjs';
+
+const envs = [];
+function env(opts) {
+  const ctx = makeEnv(opts);
+  envs.push(ctx);
+  return ctx;
+}
+after(() => { for (const ctx of envs) ctx.cleanup(); });
+
+const asset = (name) => fs.readFileSync(path.join(SOURCE_DIR, 'assets', name));
+const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+const SYSTEM_BINARY = fs.existsSync('/usr/local/bin/vorda-rc');
+const EDITOR_EXTENSIONS = fs.existsSync('/home/vorda/.local/share/code-server/extensions');
+
+// Every regular file under dir, as paths relative to it.
+function filesUnder(dir, base = dir) {
+  const out = [];
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, e.name);
+    if (e.isDirectory()) out.push(...filesUnder(full, base));
+    else out.push(path.relative(base, full));
+  }
+  return out.sort();
+}
+
+describe('install', () => {
+  test('writes exactly the executable, the skill and both completion scripts', () => {
+    const ctx = env();
+    const bashDir = path.join(ctx.home, '.local/share/bash-completion/completions');
+    const zshDir = path.join(ctx.home, '.zsh/completions');
+    fs.mkdirSync(bashDir, { recursive: true });
+    fs.mkdirSync(zshDir, { recursive: true });
+    const r = runCli(ctx, ['install', '--skip-prereqs']);
+    assert.equal(r.status, 0, r.stderr);
+
+    const dest = path.join(ctx.home, '.local/bin/vorda-rc');
+    const skill = path.join(ctx.home, '.claude/skills/vorda-rc/SKILL.md');
+    const expectedFiles = [
+      '.claude/skills/vorda-rc/SKILL.md',
+      '.local/share/bash-completion/completions/vorda-rc',
+      '.zsh/completions/_vorda-rc',
+    ];
+    if (!SYSTEM_BINARY) expectedFiles.push('.local/bin/vorda-rc');
+    assert.deepEqual(filesUnder(ctx.home), expectedFiles.sort());
+    assert.equal(r.stdout, [
+      SYSTEM_BINARY ? 'OK: binary at /usr/local/bin/vorda-rc (no copy needed)' : `OK: binary copied to ${dest}`,
+      `OK: deployed SKILL.md to ${skill}`,
+      `OK: bash completions at ${bashDir}/vorda-rc`,
+      `OK: zsh completions at ${zshDir}/_vorda-rc`,
+      'OK: vorda-rc ready. Try `vorda-rc start` then `vorda-rc open`.',
+      '',
+    ].join('\n'));
+
+    if (!SYSTEM_BINARY) {
+      assert.equal(sha(fs.readFileSync(dest)), sha(fs.readFileSync(BIN)));
+      assert.equal(fs.statSync(dest).mode & 0o111, 0o111);
+    }
+    assert.deepEqual(fs.readFileSync(skill), asset('SKILL.md'));
+    const bash = fs.readFileSync(path.join(bashDir, 'vorda-rc'), 'utf8');
+    const zsh = fs.readFileSync(path.join(zshDir, '_vorda-rc'), 'utf8');
+    assert.equal(bash, [
+      '# vorda-rc bash completions',
+      '_vorda_rc_complete() { COMPREPLY=($(compgen -W "start stop status new handoff label kill kill-stale attach open disable-qx-squad install" -- "${COMP_WORDS[COMP_CWORD]}")); }',
+      'complete -F _vorda_rc_complete vorda-rc',
+      '',
+    ].join('\n'));
+    assert.equal(zsh, [
+      '#compdef vorda-rc',
+      "_arguments '1: :(start stop status new handoff label kill kill-stale attach open disable-qx-squad install)'",
+      '',
+    ].join('\n'));
+    assert.doesNotMatch(bash + zsh, /\binput\b/);
+    const check = spawnSync('bash', ['-n', path.join(bashDir, 'vorda-rc')], { encoding: 'utf8' });
+    assert.equal(check.status, 0, check.stderr);
+  });
+
+  test('writes no completion file where the directory does not exist', () => {
+    const ctx = env();
+    const r = runCli(ctx, ['install', '--skip-prereqs']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.doesNotMatch(r.stdout, /completions at/);
+    assert.ok(filesUnder(ctx.home).every((f) => !f.includes('completion')));
+  });
+
+  test('the skill document carries its front matter and sections', () => {
+    const skill = asset('SKILL.md').toString('utf8');
+    assert.match(skill, /^---\nname: vorda-rc\ndescription: >\n[\s\S]*?\nuser-invocable: true\n---\n/);
+    const headings = [...skill.matchAll(/^## (.*)$/gm)].map((m) => m[1]);
+    assert.deepEqual(headings, [
+      'Spawn a new chat thread', 'Drive a chat tab from the CLI', 'What gets bound to each thread',
+      'The chat tab UI', 'Open the same conversation in your native browser', 'CLI reference',
+      'HTTP API (AI-drivable)', 'Phone attach (legacy `claude rc` flow, still supported)', 'VSCode handoff',
+      'Daemon architecture (what to know when it acts up)', 'Troubleshooting',
+    ]);
+    assert.match(skill, /^# Vorda RC$/m);
+  });
+
+  test('run from the destination itself copies nothing', { skip: SYSTEM_BINARY }, () => {
+    const ctx = env();
+    const dest = path.join(ctx.home, '.local/bin/vorda-rc');
+    fs.mkdirSync(path.dirname(dest), { recursive: true });
+    fs.copyFileSync(BIN, dest);
+    fs.chmodSync(dest, 0o700);
+    const r = spawnSync(dest, ['install', '--skip-prereqs'], { env: ctx.env, encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stdout, new RegExp(`^OK: binary at ${dest} \\(no copy needed\\)$`, 'm'));
+    assert.equal(fs.statSync(dest).mode & 0o777, 0o700);
+  });
+
+  test('prerequisites: tmux, then claude, unless skipped', () => {
+    const ctx = env({ standins: ['claude'] });
+    // Only a shell and the stand-ins on PATH: no tmux. The look-up itself
+    // runs through sh.
+    ctx.addBin('sh', spawnSync('sh', ['-c', 'command -v sh'], { encoding: 'utf8' }).stdout.trim());
+    let r = runCli(ctx, ['install'], { env: { PATH: ctx.binDir } });
+    assert.equal(r.status, 1);
+    assert.equal(r.stdout, '');
+    assert.equal(r.stderr, [
+      'ERROR: `tmux` is required but not found.',
+      'Hint: Install with: sudo apt-get install -y tmux',
+      'Error: missing prereq: tmux',
+      '',
+    ].join('\n'));
+    assert.equal(fs.existsSync(path.join(ctx.home, '.claude/skills')), false);
+
+    const tmux = spawnSync('sh', ['-c', 'command -v tmux'], { encoding: 'utf8' }).stdout.trim();
+    ctx.addBin('tmux', tmux);
+    r = runCli(ctx, ['install'], { env: { PATH: ctx.binDir } });
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stdout, /^OK: prereqs checked \(tmux, claude\)\n/);
+
+    ctx.removeBin('claude');
+    r = runCli(ctx, ['install'], { env: { PATH: ctx.binDir } });
+    if (EDITOR_EXTENSIONS) {
+      assert.equal(r.status, 0, r.stderr);
+      assert.match(r.stdout, /^OK: prereqs checked \(tmux, claude\)\n/);
+    } else {
+      assert.equal(r.status, 1);
+      assert.match(r.stderr, /^ERROR: Claude Code CLI is required but not found\.\nHint: Install with: curl -fsSL \S+ \| bash\nError: missing prereq: claude\n$/);
+    }
+    r = runCli(ctx, ['install', '--skip-prereqs'], { env: { PATH: '/nonexistent' } });
+    assert.equal(r.status, 0, r.stderr);
+    assert.doesNotMatch(r.stdout, /prereqs/);
+  });
+});
+
+describe('disable-qx-squad', () => {
+  const MARKER_TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$/;
+
+  function squadEnv() {
+    const ctx = env();
+    const watchdogFile = path.join(ctx.root, 'squad-watchdog.json');
+    ctx.env.VORDA_RC_SQUAD_WATCHDOG_FILE = watchdogFile;
+    return { ctx, watchdogFile };
+  }
+
+  test('kills the squad sessions by suffix and switches the watchdog off', () => {
+    const { ctx, watchdogFile } = squadEnv();
+    const names = ['proj-alpha', 'x-beta', '-beta', 'beta', 'x-betamax', 'q-gamma', 'z-delta'];
+    for (const name of names) {
+      const t = ctx.tmux('new-session', '-d', '-s', name, 'sleep 300');
+      assert.equal(t.status, 0, t.stderr);
+    }
+    fs.writeFileSync(watchdogFile, '{"enabled": true, "slots": 4, "nested": {"b": [1, {}], "a": "é"}}');
+    const r = runCli(ctx, ['disable-qx-squad']);
+    assert.equal(r.status, 0, r.stderr);
+    const marker = path.join(ctx.home, '.vorda-rc', 'qx-squad-disabled');
+    assert.equal(r.stdout,
+      `OK: QX squad disabled. Killed 5 stale tmux session(s); flipped /tmp/squad-watchdog.json; dropped marker ${marker}.\n`);
+    assert.equal(r.stderr, '');
+    assert.deepEqual(ctx.tmuxSessions().sort(), ['beta', 'x-betamax']);
+    assert.equal(fs.readFileSync(watchdogFile, 'utf8'), [
+      '{',
+      '  "autoStart": false,',
+      '  "enabled": false,',
+      '  "nested": {',
+      '    "a": "é",',
+      '    "b": [',
+      '      1,',
+      '      {}',
+      '    ]',
+      '  },',
+      '  "slots": 4',
+      '}',
+    ].join('\n'));
+
+    const markerText = fs.readFileSync(marker, 'utf8');
+    assert.match(markerText, MARKER_TIME);
+    const recorded = ctx.readState().qx_squad_disabled_at;
+    assert.match(recorded, /Z$/);
+    assert.ok(Math.abs(Date.parse(markerText) - Date.parse(recorded)) < 5000);
+  });
+
+  test('with nothing to kill and no usable watchdog file it still switches off and hints', () => {
+    const cases = [
+      { what: 'no file', content: undefined },
+      { what: 'not JSON', content: '{"enabled": tru' },
+      { what: 'null', content: 'null' },
+      { what: 'an array', content: '[1, 2]' },
+    ];
+    for (const c of cases) {
+      const { ctx, watchdogFile } = squadEnv();
+      if (c.content !== undefined) fs.writeFileSync(watchdogFile, c.content);
+      const r = runCli(ctx, ['disable-qx-squad']);
+      assert.equal(r.status, 0, `${c.what}: ${r.stderr}`);
+      assert.match(r.stdout, /^OK: QX squad disabled\. Killed 0 stale tmux session\(s\);/);
+      assert.equal(r.stderr,
+        "Hint: No alpha/beta/gamma/delta sessions were running — install was a no-op for tmux but QX's watchdog is now off.\n");
+      assert.equal(fs.readFileSync(watchdogFile, 'utf8'), '{\n  "autoStart": false,\n  "enabled": false\n}', c.what);
+    }
+  });
+
+  test('a broken state file fails the command after the watchdog was switched off', () => {
+    const { ctx, watchdogFile } = squadEnv();
+    ctx.writeState('{ broken');
+    const r = runCli(ctx, ['disable-qx-squad']);
+    assert.equal(r.status, 1);
+    assert.match(r.stderr, /^Error: /m);
+    assert.equal(fs.readFileSync(watchdogFile, 'utf8'), '{\n  "autoStart": false,\n  "enabled": false\n}');
+    assert.equal(fs.existsSync(path.join(ctx.home, '.vorda-rc', 'qx-squad-disabled')), false);
+    assert.equal(fs.readFileSync(ctx.stateFile, 'utf8'), '{ broken');
+  });
+});

@@ -42,7 +42,7 @@ constexpr std::size_t kQueueCapacity = 32;
 constexpr int kWorkers = 8;
 // Parsing and writing are cheap next to the handlers; two threads keep one
 // slow write from delaying every other connection.
-constexpr int kIoThreads = 2;
+constexpr int kIoThreads = 1;
 // After SIGINT, how long threads still busy may take before the process
 // ends anyway (a handler may be sleeping for seconds).
 constexpr auto kStopGrace = std::chrono::milliseconds(900);

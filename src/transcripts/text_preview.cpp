@@ -1,5 +1,7 @@
 #include "transcripts/text_preview.h"
 
+#include <algorithm>
+
 #include "transcripts/transcript_reader.h"
 
 namespace vorda {
@@ -67,8 +69,31 @@ bool PreviewBuilder::feed(std::string_view piece) {
       continue;
     }
     auto lead = static_cast<unsigned char>(*p);
-    if (lead < 0x80) {
-      take_code_point(lead, p, 1);
+    if (lead < 0x80 && lead != '\n') {
+      // A run of ASCII within one line is taken whole: previews are built
+      // for every tool result, so per-character work shows in parse time.
+      const char* q = p;
+      while (q < end && static_cast<unsigned char>(*q) < 0x80 && *q != '\n') ++q;
+      std::size_t run = static_cast<std::size_t>(q - p);
+      if (line_chars_ < max_chars_) {
+        prefix_.append(p, std::min(run, max_chars_ - line_chars_));
+      }
+      if (!line_has_text_) {
+        for (const char* r = p; r < q; ++r) {
+          if (!is_unicode_whitespace(static_cast<unsigned char>(*r))) {
+            line_has_text_ = true;
+            break;
+          }
+        }
+      }
+      line_chars_ += run;
+      last_was_cr_ = q[-1] == '\r';
+      p = q;
+      check_longer_than_limit();
+      continue;
+    }
+    if (lead == '\n') {
+      end_line();
       ++p;
       continue;
     }
@@ -95,6 +120,10 @@ void PreviewBuilder::take_code_point(std::uint32_t cp, const char* bytes,
   if (line_chars_ <= max_chars_) prefix_.append(bytes, len);
   if (!is_unicode_whitespace(cp)) line_has_text_ = true;
   last_was_cr_ = cp == '\r';
+  check_longer_than_limit();
+}
+
+void PreviewBuilder::check_longer_than_limit() {
   // Known to be longer than the limit: n+1 characters, unless the last one
   // is a carriage return that a following line feed would remove.
   if (line_has_text_ && (line_chars_ >= max_chars_ + 2 ||

@@ -30,6 +30,7 @@ class PreviewBuilder {
  private:
   void take_code_point(std::uint32_t cp, const char* bytes, std::size_t len);
   void end_line();
+  void check_longer_than_limit();
   void reset_line();
 
   std::size_t max_chars_;

@@ -79,7 +79,8 @@ export function runCliAsync(ctx, args, { input, env = {} } = {}) {
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
     child.on('close', (status, signal) => resolve({ status, signal, stdout, stderr }));
-    child.stdin.end(input ?? '');
+    child.stdin.on("error", () => {});
+    child.stdin.end(input ?? "");
   });
 }
 

@@ -24,8 +24,10 @@ trap 'rm -rf "$log_dir"' EXIT
 if ! "$here/scripts/build.sh" build-asan -DVORDA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; then
   echo "sanitizer build failed"; failed=$((failed + 1))
 else
+  # The multi-process state stress test runs in the normal build only: under
+  # the sanitizers it takes minutes and reaches no code the others miss.
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -L unit --output-on-failure -j2) 2>&1 | tee "$log_dir/asan.txt"
+    ctest -L unit -E StateStressTest --output-on-failure -j2) 2>&1 | tee "$log_dir/asan.txt"
   count "$log_dir/asan.txt"
 fi
 

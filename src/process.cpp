@@ -127,6 +127,13 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
       !connect(STDERR_FILENO, spec.stderr_mode, err_pipe, false)) {
     return os_error(errno);
   }
+  // Descriptors opened without close-on-exec elsewhere in the process (a
+  // listening socket, client connections) must not leak into children: a
+  // tmux server started from a worker would otherwise keep them open for
+  // its whole life.
+  if (posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3) != 0) {
+    return os_error(errno);
+  }
   if (spec.cwd) {
     if (posix_spawn_file_actions_addchdir_np(&setup.actions,
                                              spec.cwd->c_str()) != 0) {
@@ -266,10 +273,9 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timed_out) {
-    return Error(fmt::format(
-        "timed out after {}s",
-        std::chrono::duration_cast<std::chrono::seconds>(*spec.timeout)
-            .count()));
+    const long long ms = spec.timeout->count();
+    return Error(ms % 1000 == 0 ? fmt::format("timed out after {}s", ms / 1000)
+                                : fmt::format("timed out after {}ms", ms));
   }
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);

@@ -24,45 +24,6 @@ namespace fs = std::filesystem;
 constexpr const char* kStateFileName = "state.json";
 constexpr const char* kLockFileName = "state.lock";
 
-// Rust's Debug form of a possibly non-UTF-8 OS string: quoted, escapes for
-// quotes, backslashes and controls, invalid bytes as \xHH.
-std::string debug_os_string(std::string_view raw) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < raw.size()) {
-    unsigned char c = static_cast<unsigned char>(raw[i]);
-    size_t len = 1;
-    if (c >= 0x80) {
-      len = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC0) ? 2 : 1;
-      if (i + len > raw.size() || !is_valid_utf8(raw.substr(i, len))) {
-        out += fmt::format("\\x{:02X}", c);
-        ++i;
-        continue;
-      }
-      out += raw.substr(i, len);
-      i += len;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
-
 // Owns a file descriptor.
 class Fd {
  public:
@@ -293,7 +254,7 @@ Result<std::string> state_dir() {
   std::string_view value(home);
   if (!is_valid_utf8(value)) {
     return Error("environment variable was not valid unicode: " +
-                 debug_os_string(value));
+                 debug_quoted(value));
   }
   return (fs::path(value) / ".vorda-rc").string();
 }

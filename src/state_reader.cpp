@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state.h"
+#include "text_util.h"
 
 namespace vorda {
 namespace {
@@ -147,29 +148,6 @@ constexpr const char* kStateFieldNames[kStateFieldCount] = {
     "sessions", "qx_squad_disabled_at", "threads_cse"};
 
 constexpr size_t kMaxDepth = 128;
-
-// Rust's Debug form of a string, as serde shows it in "invalid type" errors.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string float_text(double value) {
   std::string text = fmt::format("{}", value);

@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include <fmt/format.h>
+
 namespace vorda {
 namespace {
 
@@ -63,6 +65,45 @@ std::string utf8_lossy(std::string_view bytes) {
       i += n;
     }
   }
+  return out;
+}
+
+// Rust's Debug form of a possibly non-UTF-8 OS string: quoted, escapes for
+// quotes, backslashes and controls, invalid bytes as \xHH.
+std::string debug_quoted(std::string_view raw) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < raw.size()) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    size_t len = 1;
+    if (c >= 0x80) {
+      len = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC0) ? 2 : 1;
+      if (i + len > raw.size() || !is_valid_utf8(raw.substr(i, len))) {
+        out += fmt::format("\\x{:02X}", c);
+        ++i;
+        continue;
+      }
+      out += raw.substr(i, len);
+      i += len;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
   return out;
 }
 

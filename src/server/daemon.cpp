@@ -40,8 +40,8 @@ namespace {
 
 constexpr std::size_t kQueueCapacity = 32;
 constexpr int kWorkers = 8;
-// Parsing and writing are cheap next to the handlers; two threads keep one
-// slow write from delaying every other connection.
+// Reads and writes are asynchronous, so one thread serves every connection;
+// a second one only added context switches on small machines.
 constexpr int kIoThreads = 1;
 // After SIGINT, how long threads still busy may take before the process
 // ends anyway (a handler may be sleeping for seconds).

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { makeEnv, startDaemon, freePort, waitFor, sleep } from './harness.mjs';
 import { request } from './daemon_http_client.mjs';
+import { makeNetns, startDaemonInNetns } from './netns.mjs';
 
 let ctx;
 let d;
@@ -95,35 +96,25 @@ test('own pages, the proxy host and plain JSON clients pass', async () => {
   assert.deepEqual(JSON.parse(curl.stdout), { ok: true, slug: 'renamed' });
 });
 
-// A real non-loopback client: a network namespace joined to this one by a
+// A real non-loopback client: the daemon runs in its own network namespace
+// (so --lan exposes it there only) and this namespace reaches it through a
 // veth pair. Needs root and permission to create namespaces.
 test('--lan: another machine gets the attach view and nothing else', async (t) => {
-  const ns = `vordat${process.pid % 100000}`;
-  const sh = (cmd) => spawnSync('sh', ['-c', cmd], { encoding: 'utf8' });
-  const hostIp = '10.231.0.1';
-  const peerIp = '10.231.0.2';
-  const setup = sh([
-    `ip netns add ${ns}`,
-    `ip link add ${ns}a type veth peer name ${ns}b`,
-    `ip link set ${ns}b netns ${ns}`,
-    `ip addr add ${hostIp}/30 dev ${ns}a`, `ip link set ${ns}a up`,
-    `ip netns exec ${ns} ip addr add ${peerIp}/30 dev ${ns}b`,
-    `ip netns exec ${ns} ip link set ${ns}b up`,
-    `ip netns exec ${ns} ip link set lo up`,
-  ].join(' && '));
-  t.after(() => { sh(`ip link del ${ns}a 2>/dev/null; ip netns del ${ns} 2>/dev/null`); });
-  if (setup.status !== 0) {
-    t.skip(`network namespaces are not permitted here: ${setup.stderr.trim()}`);
+  const net = makeNetns();
+  if (!net.ns) {
+    t.skip(`network namespaces are not permitted here: ${net.why}`);
     return;
   }
+  t.after(() => net.cleanup());
   const lanCtx = makeEnv();
   t.after(() => lanCtx.cleanup());
-  const lan = await startDaemon(lanCtx, { args: ['--lan'] });
+  const port = await freePort();
+  const lan = await startDaemonInNetns(lanCtx, net, port, ['--lan']);
   t.after(() => lan.stop());
   const remote = (method, target, extra = []) => {
-    const args = ['netns', 'exec', ns, 'curl', '-sS', '-o', '/dev/null', '-w', '%{http_code}', '-X', method,
-      ...extra, `http://${hostIp}:${lan.port}${target}`];
-    return spawnSync('ip', args, { encoding: 'utf8', timeout: 10000 }).stdout;
+    const args = ['-sS', '-o', '/dev/null', '-w', '%{http_code}', '-X', method,
+      ...extra, `http://${net.nsIp}:${port}${target}`];
+    return spawnSync('curl', args, { encoding: 'utf8', timeout: 10000 }).stdout;
   };
   await waitFor(() => remote('GET', '/vorda.css') === '200', { what: 'route through the veth pair', timeout: 5000 });
   for (const target of ['/attach', '/icon.svg', '/api/sessions', '/api/qr?url=x']) {
@@ -134,7 +125,7 @@ test('--lan: another machine gets the attach view and nothing else', async (t) =
   assert.equal(remote('POST', '/api/new', ['-H', 'Content-Type: application/json', '-d', '{"label":"x"}']), '403');
   assert.equal(remote('POST', '/api/kill', ['-H', 'Content-Type: application/json', '-d', '{"target":"x"}']), '403');
   // The same daemon serves loopback clients in full.
-  const r = await request(lan.port, { method: 'POST', target: '/api/kill', headers: [['Host', 'localhost'], json], body: '{"target":"nothing"}' });
-  assert.equal(r.status, 200);
+  assert.equal(net.curlInside('POST', `http://127.0.0.1:${port}/api/kill`,
+    ['-H', 'Content-Type: application/json', '-d', '{"target":"nothing"}']), '200');
   assert.equal(fs.existsSync(path.join(lanCtx.home, 'claude-standin.log')), false);
 });

@@ -7,6 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { makeEnv, runCli, startDaemon, freePort, api, sleep, waitFor } from './harness.mjs';
+import { makeNetns, startDaemonInNetns } from './netns.mjs';
 
 const envs = [];
 const daemons = [];
@@ -118,19 +119,25 @@ test('exactly eight named workers and no thread per connection', async () => {
   await d.stop();
 });
 
+// Both daemons run in a private network namespace, so --lan never exposes
+// anything on this machine's own interfaces.
 test('--lan listens on all interfaces, the default only on loopback', async (t) => {
-  const external = Object.values(os.networkInterfaces()).flat()
-    .find((a) => a && a.family === 'IPv4' && !a.internal);
-  if (!external) { t.skip('no non-loopback IPv4 interface here'); return; }
+  const net = makeNetns();
+  if (!net.ns) { t.skip(`network namespaces are not permitted here: ${net.why}`); return; }
+  t.after(() => net.cleanup());
+  const fromOutside = (port) => fetch(`http://${net.nsIp}:${port}/vorda.css`);
+
   const ctx = env();
-  const local = await daemon(ctx);
-  await assert.rejects(fetch(`http://${external.address}:${local.port}/vorda.css`));
+  const port = await freePort();
+  const local = await startDaemonInNetns(ctx, net, port);
+  await assert.rejects(fromOutside(port));
   await local.stop();
 
   const ctx2 = env();
-  const lan = await daemon(ctx2, { args: ['--lan'] });
-  assert.match(lan.out.stdout, new RegExp(`listening on http://0\\.0\\.0\\.0:${lan.port}`));
-  const r = await fetch(`http://${external.address}:${lan.port}/vorda.css`);
+  const lan = await startDaemonInNetns(ctx2, net, port, ['--lan']);
+  await waitFor(() => lan.out.stdout.includes('listening on'), { what: 'the listening line' });
+  assert.match(lan.out.stdout, new RegExp(`listening on http://0\\.0\\.0\\.0:${port}`));
+  const r = await fromOutside(port);
   assert.equal(r.status, 200);
   await lan.stop();
 });

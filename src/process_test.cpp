@@ -1,0 +1,80 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vorda {
+namespace {
+
+TEST(ProcessTest, CapturesBothStreamsAndTheExitCode) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "printf out; printf err >&2; exit 3"};
+  auto outcome = run_process(spec);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_EQ(outcome->out, "out");
+  EXPECT_EQ(outcome->err, "err");
+  ASSERT_TRUE(outcome->exit_code.has_value());
+  EXPECT_EQ(*outcome->exit_code, 3);
+  EXPECT_FALSE(outcome->success());
+}
+
+TEST(ProcessTest, FeedsStandardInputLargerThanAPipeBuffer) {
+  std::string input(1 << 20, 'x');
+  input += "end";
+  ProcessSpec spec;
+  spec.argv = {"cat"};
+  spec.input = input;
+  auto outcome = run_process(spec);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->out, input);
+  EXPECT_TRUE(outcome->success());
+}
+
+TEST(ProcessTest, MissingProgramIsAnOsError) {
+  auto outcome = run_capture({"vorda-no-such-program-xyz"});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(ProcessTest, TimeOutKillsTheChildAndItsDescendants) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "sleep 30 & sleep 30"};
+  spec.timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  auto outcome = run_process(spec);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, "timed out after 300ms");
+  // The background sleep held the output pipe; killing the group releases it.
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(ProcessTest, EnvironmentChangesAndWorkingDirectory) {
+  ::setenv("VORDA_PROCESS_TEST_DROP", "gone", 1);
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "pwd; echo \"${VORDA_PROCESS_TEST_SET}|${VORDA_PROCESS_TEST_DROP:-unset}\""};
+  spec.cwd = "/";
+  spec.env = {{"VORDA_PROCESS_TEST_SET", "yes"}, {"VORDA_PROCESS_TEST_DROP", std::nullopt}};
+  auto outcome = run_process(spec);
+  ::unsetenv("VORDA_PROCESS_TEST_DROP");
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->out, "/\nyes|unset\n");
+}
+
+TEST(ProcessTest, InheritableDescriptorsDoNotLeakIntoChildren) {
+  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  auto outcome = run_capture(
+      {"sh", "-c", "test -e /proc/self/fd/" + std::to_string(fd) + " && echo leaked || echo clean"});
+  ::close(fd);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->out, "clean\n");
+}
+
+}  // namespace
+}  // namespace vorda

@@ -70,9 +70,9 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-std::vector<std::string> build_environment(const ProcessSpec& spec) {
+std::vector<std::string> build_environment(const ProcessSpec& job) {
   std::map<std::string, std::optional<std::string>> changes;
-  for (const auto& [name, value] : spec.env) changes[name] = value;
+  for (const auto& [name, value] : job.env) changes[name] = value;
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -100,12 +100,12 @@ void set_nonblocking(int fd) {
 
 }  // namespace
 
-Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return Error("empty argument vector");
+Result<ProcessOutcome> run_process(const ProcessSpec& job) {
+  if (job.argv.empty()) return Error("empty argument vector");
 
   SpawnSetup setup;
   Pipe in_pipe, out_pipe, err_pipe;
-  const bool feed_input = spec.input.has_value();
+  const bool feed_input = job.input.has_value();
 
   auto connect = [&](int target, StreamMode mode, Pipe& pipe,
                      bool child_reads) -> bool {
@@ -121,10 +121,10 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
                                             target) == 0;
   };
 
-  StreamMode in_mode = feed_input ? StreamMode::kCapture : spec.stdin_mode;
+  StreamMode in_mode = feed_input ? StreamMode::kCapture : job.stdin_mode;
   if (!connect(STDIN_FILENO, in_mode, in_pipe, true) ||
-      !connect(STDOUT_FILENO, spec.stdout_mode, out_pipe, false) ||
-      !connect(STDERR_FILENO, spec.stderr_mode, err_pipe, false)) {
+      !connect(STDOUT_FILENO, job.stdout_mode, out_pipe, false) ||
+      !connect(STDERR_FILENO, job.stderr_mode, err_pipe, false)) {
     return os_error(errno);
   }
   // Descriptors opened without close-on-exec elsewhere in the process (a
@@ -134,9 +134,9 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   if (posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3) != 0) {
     return os_error(errno);
   }
-  if (spec.cwd) {
+  if (job.cwd) {
     if (posix_spawn_file_actions_addchdir_np(&setup.actions,
-                                             spec.cwd->c_str()) != 0) {
+                                             job.cwd->c_str()) != 0) {
       return os_error(errno);
     }
   }
@@ -153,18 +153,18 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigmask(&setup.attr, &empty);
   // A child that may be killed on time-out gets its own process group so that
   // its descendants go with it.
-  if (spec.timeout) {
+  if (job.timeout) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attr, 0);
   }
   posix_spawnattr_setflags(&setup.attr, flags);
 
-  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> args = job.argv;
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp;
   std::vector<std::string> env_strings;
-  if (!spec.env.empty()) {
-    env_strings = build_environment(spec);
+  if (!job.env.empty()) {
+    env_strings = build_environment(job);
     envp = pointers(env_strings);
   }
 
@@ -179,7 +179,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   err_pipe.write_end.reset();
 
   ProcessOutcome outcome;
-  const std::string& input = feed_input ? *spec.input : std::string();
+  const std::string& input = feed_input ? *job.input : std::string();
   size_t input_written = 0;
   if (feed_input) {
     set_nonblocking(in_pipe.write_end.get());
@@ -188,7 +188,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
 
   using Clock = std::chrono::steady_clock;
   const auto deadline =
-      spec.timeout ? Clock::now() + *spec.timeout : Clock::time_point::max();
+      job.timeout ? Clock::now() + *job.timeout : Clock::time_point::max();
   bool timed_out = false;
 
   while (in_pipe.write_end.get() >= 0 || out_pipe.read_end.get() >= 0 ||
@@ -209,7 +209,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
       fds[n++] = {err_pipe.read_end.get(), POLLIN, 0};
     }
     int wait_ms = -1;
-    if (spec.timeout) {
+    if (job.timeout) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - Clock::now());
       if (left.count() <= 0) {
@@ -248,7 +248,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   if (timed_out) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-  } else if (spec.timeout) {
+  } else if (job.timeout) {
     // Output closed; the child may still be running. Wait up to the deadline.
     while (true) {
       int status = 0;
@@ -273,7 +273,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timed_out) {
-    const long long ms = spec.timeout->count();
+    const long long ms = job.timeout->count();
     return Error(ms % 1000 == 0 ? fmt::format("timed out after {}s", ms / 1000)
                                 : fmt::format("timed out after {}ms", ms));
   }
@@ -283,9 +283,9 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
 }
 
 Result<ProcessOutcome> run_capture(std::vector<std::string> argv) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  return run_process(spec);
+  ProcessSpec job;
+  job.argv = std::move(argv);
+  return run_process(job);
 }
 
 }  // namespace vorda

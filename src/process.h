@@ -45,7 +45,7 @@ struct ProcessOutcome {
 
 // Fails only when the child cannot be started (the OS error, e.g.
 // "No such file or directory (os error 2)") or when the time-out expires.
-Result<ProcessOutcome> run_process(const ProcessSpec& spec);
+Result<ProcessOutcome> run_process(const ProcessSpec& job);
 
 // Shorthand: argv with both output streams captured, stdin from /dev/null.
 Result<ProcessOutcome> run_capture(std::vector<std::string> argv);

@@ -12,9 +12,9 @@ namespace vorda {
 namespace {
 
 TEST(ProcessTest, CapturesBothStreamsAndTheExitCode) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "printf out; printf err >&2; exit 3"};
-  auto outcome = run_process(spec);
+  ProcessSpec job;
+  job.argv = {"sh", "-c", "printf out; printf err >&2; exit 3"};
+  auto outcome = run_process(job);
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   EXPECT_EQ(outcome->out, "out");
   EXPECT_EQ(outcome->err, "err");
@@ -26,10 +26,10 @@ TEST(ProcessTest, CapturesBothStreamsAndTheExitCode) {
 TEST(ProcessTest, FeedsStandardInputLargerThanAPipeBuffer) {
   std::string input(1 << 20, 'x');
   input += "end";
-  ProcessSpec spec;
-  spec.argv = {"cat"};
-  spec.input = input;
-  auto outcome = run_process(spec);
+  ProcessSpec job;
+  job.argv = {"cat"};
+  job.input = input;
+  auto outcome = run_process(job);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome->out, input);
   EXPECT_TRUE(outcome->success());
@@ -42,11 +42,11 @@ TEST(ProcessTest, MissingProgramIsAnOsError) {
 }
 
 TEST(ProcessTest, TimeOutKillsTheChildAndItsDescendants) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "sleep 30 & sleep 30"};
-  spec.timeout = std::chrono::milliseconds(300);
+  ProcessSpec job;
+  job.argv = {"sh", "-c", "sleep 30 & sleep 30"};
+  job.timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
-  auto outcome = run_process(spec);
+  auto outcome = run_process(job);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message, "timed out after 300ms");
@@ -56,11 +56,11 @@ TEST(ProcessTest, TimeOutKillsTheChildAndItsDescendants) {
 
 TEST(ProcessTest, EnvironmentChangesAndWorkingDirectory) {
   ::setenv("VORDA_PROCESS_TEST_DROP", "gone", 1);
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "pwd; echo \"${VORDA_PROCESS_TEST_SET}|${VORDA_PROCESS_TEST_DROP:-unset}\""};
-  spec.cwd = "/";
-  spec.env = {{"VORDA_PROCESS_TEST_SET", "yes"}, {"VORDA_PROCESS_TEST_DROP", std::nullopt}};
-  auto outcome = run_process(spec);
+  ProcessSpec job;
+  job.argv = {"sh", "-c", "pwd; echo \"${VORDA_PROCESS_TEST_SET}|${VORDA_PROCESS_TEST_DROP:-unset}\""};
+  job.cwd = "/";
+  job.env = {{"VORDA_PROCESS_TEST_SET", "yes"}, {"VORDA_PROCESS_TEST_DROP", std::nullopt}};
+  auto outcome = run_process(job);
   ::unsetenv("VORDA_PROCESS_TEST_DROP");
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome->out, "/\nyes|unset\n");

@@ -23,12 +23,12 @@ Status cmd_stop() {
     return {};
   }
   const std::uint32_t id = **pid;
-  ProcessSpec spec;
-  spec.argv = {"kill", "-TERM", std::to_string(id)};
-  spec.stdin_mode = StreamMode::kInherit;
-  spec.stdout_mode = StreamMode::kInherit;
-  spec.stderr_mode = StreamMode::kInherit;
-  auto run = run_process(spec);
+  ProcessSpec job;
+  job.argv = {"kill", "-TERM", std::to_string(id)};
+  job.stdin_mode = StreamMode::kInherit;
+  job.stdout_mode = StreamMode::kInherit;
+  job.stderr_mode = StreamMode::kInherit;
+  auto run = run_process(job);
   if (!run.ok()) return run.error();
   if (!run->success()) {
     print_error(fmt::format("failed to send SIGTERM to pid {}", id));

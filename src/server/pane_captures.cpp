@@ -29,17 +29,17 @@ std::size_t capture_batch(const std::vector<std::string>& names,
                           std::size_t begin, std::size_t end,
                           std::uint64_t lines, const std::string& marker,
                           std::vector<std::string>& texts) {
-  ProcessSpec spec;
-  spec.argv = {"tmux", "display-message", "-p", marker};
+  ProcessSpec job;
+  job.argv = {"tmux", "display-message", "-p", marker};
   const std::string start_line = fmt::format("-{}", lines);
   for (std::size_t i = begin; i < end; ++i) {
-    spec.argv.insert(spec.argv.end(), {";", "capture-pane", "-t", names[i],
+    job.argv.insert(job.argv.end(), {";", "capture-pane", "-t", names[i],
                                        "-p", "-S", start_line, ";",
                                        "display-message", "-p", marker});
   }
-  spec.stdout_mode = StreamMode::kCapture;
-  spec.stderr_mode = StreamMode::kNull;
-  auto outcome = run_process(spec);
+  job.stdout_mode = StreamMode::kCapture;
+  job.stderr_mode = StreamMode::kNull;
+  auto outcome = run_process(job);
   if (!outcome.ok()) return 0;
 
   const std::string separator = marker + "\n";

@@ -10,13 +10,13 @@ namespace vorda {
 namespace {
 
 Result<ProcessOutcome> run_vorda_cli(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.argv.reserve(args.size() + 1);
-  spec.argv.push_back("vorda-cli");
-  for (auto& a : args) spec.argv.push_back(std::move(a));
-  spec.stdin_mode = StreamMode::kNull;
-  spec.timeout = kWorkspaceToolTimeout;
-  return run_process(spec);
+  ProcessSpec job;
+  job.argv.reserve(args.size() + 1);
+  job.argv.push_back("vorda-cli");
+  for (auto& a : args) job.argv.push_back(std::move(a));
+  job.stdin_mode = StreamMode::kNull;
+  job.timeout = kWorkspaceToolTimeout;
+  return run_process(job);
 }
 
 bool has_vscode_tab(const nlohmann::json& pane) {

@@ -23,11 +23,11 @@ namespace {
 // Runs one `sh -c` line and returns its trimmed standard output, or nothing
 // when it printed nothing or sh could not be started.
 std::optional<std::string> first_output_of_shell(const std::string& line) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", line};
-  spec.stdout_mode = StreamMode::kCapture;
-  spec.stderr_mode = StreamMode::kNull;
-  auto outcome = run_process(spec);
+  ProcessSpec job;
+  job.argv = {"sh", "-c", line};
+  job.stdout_mode = StreamMode::kCapture;
+  job.stderr_mode = StreamMode::kNull;
+  auto outcome = run_process(job);
   if (!outcome.ok()) return std::nullopt;
   std::string text(trim(utf8_lossy(outcome->out)));
   if (text.empty()) return std::nullopt;

@@ -15,25 +15,25 @@ namespace {
 // Operations judged by exit status share the caller's streams, so tmux's own
 // complaints reach the user's terminal.
 Result<ProcessOutcome> run_tmux_inherit(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.argv = {"tmux"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdin_mode = StreamMode::kInherit;
-  spec.stdout_mode = StreamMode::kInherit;
-  spec.stderr_mode = StreamMode::kInherit;
-  return run_process(spec);
+  ProcessSpec job;
+  job.argv = {"tmux"};
+  job.argv.insert(job.argv.end(), args.begin(), args.end());
+  job.stdin_mode = StreamMode::kInherit;
+  job.stdout_mode = StreamMode::kInherit;
+  job.stderr_mode = StreamMode::kInherit;
+  return run_process(job);
 }
 
 // Operations judged by their output capture standard output and drop
 // standard error.
 Result<ProcessOutcome> run_tmux_capture(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.argv = {"tmux"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdin_mode = StreamMode::kNull;
-  spec.stdout_mode = StreamMode::kCapture;
-  spec.stderr_mode = StreamMode::kNull;
-  return run_process(spec);
+  ProcessSpec job;
+  job.argv = {"tmux"};
+  job.argv.insert(job.argv.end(), args.begin(), args.end());
+  job.stdin_mode = StreamMode::kNull;
+  job.stdout_mode = StreamMode::kCapture;
+  job.stderr_mode = StreamMode::kNull;
+  return run_process(job);
 }
 
 }  // namespace

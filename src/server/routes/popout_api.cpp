@@ -61,12 +61,12 @@ struct DesktopRun {
 
 DesktopRun run_vorda_desktop(const std::string& action,
                              const nlohmann::json& payload) {
-  ProcessSpec spec;
-  spec.argv = {
+  ProcessSpec job;
+  job.argv = {
       "vorda-desktop", action,
       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-  spec.timeout = kDesktopBridgeTimeout;
-  auto run = run_process(spec);
+  job.timeout = kDesktopBridgeTimeout;
+  auto run = run_process(job);
   if (!run.ok()) {
     const std::string& message = run.error().message;
     // It started but did not finish in time: that is a failure of the

@@ -159,26 +159,7 @@ void append_json_string(std::string& out, std::string_view raw) {
     repaired = utf8_lossy(raw);
     raw = repaired;
   }
-  out += '"';
-  for (char ch : raw) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  append_json_escaped(out, raw);
 }
 
 void append_optional_string(std::string& out,

@@ -107,6 +107,38 @@ std::string debug_quoted(std::string_view raw) {
   return out;
 }
 
+// Copies runs of plain bytes at once; only the characters JSON requires are
+// escaped, controls as lowercase \u00xx.
+void append_json_escaped(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++run;
+      continue;
+    }
+    out.append(s.data() + i - run, run);
+    run = 0;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(s.data() + s.size() - run, run);
+  out += '"';
+}
+
 std::string_view trim(std::string_view text) {
   const char* ws = " \t\r\n\f\v";
   size_t start = text.find_first_not_of(ws);

@@ -72,38 +72,8 @@ nlohmann::json turns_to_json(const std::vector<Turn>& turns) {
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++run;
-      continue;
-    }
-    out.append(s.data() + i - run, run);
-    run = 0;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    }
-  }
-  out.append(s.data() + s.size() - run, run);
-  out += '"';
-}
-
 void append_optional(std::string& out, const std::optional<std::string>& v) {
-  if (v) append_json_string(out, *v);
+  if (v) append_json_escaped(out, *v);
   else out += "null";
 }
 
@@ -121,23 +91,23 @@ std::string turns_json_text(const std::vector<Turn>& turns) {
       switch (block.kind) {
         case Block::Kind::tool_use:
           out += "{\"kind\":\"tool_use\",\"name\":";
-          append_json_string(out, block.name);
+          append_json_escaped(out, block.name);
           out += ",\"summary\":";
-          append_json_string(out, block.summary);
+          append_json_escaped(out, block.summary);
           break;
         case Block::Kind::tool_result:
           out += "{\"kind\":\"tool_result\",\"summary\":";
-          append_json_string(out, block.summary);
+          append_json_escaped(out, block.summary);
           break;
         case Block::Kind::text:
         default:
           out += "{\"kind\":\"text\",\"text\":";
-          append_json_string(out, block.text);
+          append_json_escaped(out, block.text);
       }
       out += '}';
     }
     out += "],\"role\":";
-    append_json_string(out, turn.role);
+    append_json_escaped(out, turn.role);
     out += ",\"source\":";
     append_optional(out, turn.source);
     out += ",\"timestamp\":";

@@ -29,6 +29,13 @@ struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Bytes that live as long as the program (the embedded assets), sent in
+  // place of `body` without being copied for every request.
+  std::optional<std::string_view> static_body;
+
+  std::string_view payload() const {
+    return static_body ? *static_body : std::string_view(body);
+  }
 };
 
 }  // namespace vorda

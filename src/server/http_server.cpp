@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -20,11 +21,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "server/json_body.h"
+#include "server/response_head.h"
 
 namespace vorda {
 
@@ -90,6 +93,7 @@ struct HttpServer::Impl {
   std::atomic<std::size_t> open_connections{0};
   std::atomic<bool> accept_paused{false};
   std::atomic<bool> stopping{false};
+  bool single_io_thread = false;  // set by start() before the first accept
 
   // Destroyed after everything declared below it: its remaining handlers
   // own sessions, whose destructors only touch the members above.
@@ -103,6 +107,7 @@ struct HttpServer::Impl {
   std::mutex ready_mutex;
   std::condition_variable ready_cv;
   std::deque<PendingRequest> ready;
+  bool wake_posted = false;
   bool delivering = true;
 
   std::vector<std::thread> threads;
@@ -283,29 +288,35 @@ class Session : public std::enable_shared_from_this<Session> {
     write(json_error(status, reason), /*then_close=*/true);
   }
 
+  // The response and its head travel together until the write completes:
+  // the buffers point into both (or into static data).
+  struct Outgoing {
+    HttpResponse response;
+    ResponseHead head;
+  };
+
   void write(HttpResponse&& response, bool then_close) {
     if (server_->stopping.load()) return close();
-    auto message = std::make_shared<http::response<http::string_body>>();
-    message->version(version_ == 10 ? 10 : 11);
-    message->result(static_cast<unsigned>(response.status));
-    for (auto& [name, value] : response.headers) {
-      message->insert(name, value);
-    }
-    message->set(http::field::server, "vorda-rc");
-    message->body() = std::move(response.body);
-    message->keep_alive(keep_alive_ && !then_close);
-    message->prepare_payload();
+    auto out = std::make_shared<Outgoing>();
+    out->response = std::move(response);
+    const bool keep_alive = keep_alive_ && !then_close;
+    out->head = format_response_head(out->response, version_ == 10 ? 10 : 11,
+                                     keep_alive);
     // HEAD answers carry the length of the body they do not send.
-    if (head_) message->body().clear();
+    const std::string_view payload =
+        head_ || !out->head.has_body ? std::string_view()
+                                     : out->response.payload();
+    const std::array<net::const_buffer, 2> buffers{
+        net::buffer(out->head.text), net::buffer(payload)};
 
     stream_.expires_after(limits().write_timeout);
-    http::async_write(
-        stream_, *message,
-        [self = shared_from_this(), message, then_close](beast::error_code ec,
-                                                         std::size_t) {
+    net::async_write(
+        stream_, buffers,
+        [self = shared_from_this(), out = std::move(out), then_close,
+         keep_alive](beast::error_code ec, std::size_t) {
           if (ec) return self->close();
           if (then_close) return self->linger_close();
-          if (!message->keep_alive()) return self->graceful_close();
+          if (!keep_alive) return self->graceful_close();
           self->wait_for_request();
         });
   }
@@ -379,7 +390,11 @@ void HttpServer::Impl::do_accept() {
       });
       return;
     }
-    tcp::socket socket(net::make_strand(ioc));
+    // With one I/O thread every handler already runs in order on it; a
+    // strand per connection would only add locking to each step.
+    tcp::socket socket = single_io_thread
+                             ? tcp::socket(ioc.get_executor())
+                             : tcp::socket(net::make_strand(ioc));
     beast::error_code assign_error;
     socket.assign(acceptor.local_endpoint(assign_error).protocol(), fd,
                   assign_error);
@@ -407,8 +422,19 @@ void HttpServer::Impl::deliver(PendingRequest request) {
     return;  // `request` is dropped here and answered with an empty 500.
   }
   ready.push_back(std::move(request));
+  if (wake_posted) return;
+  // The accept loop is woken once the I/O thread has finished the handlers
+  // that are ready now: requests completed in the same round go over with
+  // one wake-up instead of one each.
+  wake_posted = true;
   lock.unlock();
-  ready_cv.notify_one();
+  net::post(ioc, [this] {
+    {
+      std::lock_guard guard(ready_mutex);
+      wake_posted = false;
+    }
+    ready_cv.notify_one();
+  });
 }
 
 void HttpServer::Impl::log_refusal(const std::string& line) {
@@ -456,6 +482,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host,
 Status HttpServer::start(int io_threads) {
   Impl& s = *impl_;
   s.work.emplace(s.ioc.get_executor());
+  s.single_io_thread = io_threads == 1;
   net::post(s.accept_strand, [&s] { s.do_accept(); });
   for (int n = 0; n < io_threads; ++n) {
     try {

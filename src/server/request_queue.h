@@ -8,7 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <utility>
+#include <vector>
 
 namespace vorda {
 
@@ -26,35 +28,52 @@ class RequestQueue {
     not_full_.wait(lock,
                    [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
-    items_.push_back(std::move(item));
+    if (idle_.empty()) {
+      items_.push_back(std::move(item));
+      return true;
+    }
+    // Consumers only wait while the queue is empty, so handing the item
+    // straight to one keeps queue order. The most recently idle consumer
+    // gets it: its thread is the likeliest to be warm, and the woken
+    // thread need not fight the producer for the lock to take its item.
+    Idle* consumer = idle_.back();
+    idle_.pop_back();
+    consumer->item.emplace(std::move(item));
     lock.unlock();
-    not_empty_.notify_one();
+    consumer->ready.release();
     return true;
   }
 
   // Blocks until an item arrives; nothing once the queue is closed. Items
   // still queued at closing are abandoned: the daemon is going away.
+  // Consumers take items strictly in queue order, one at a time.
   std::optional<T> pop() {
-    // Only one idle consumer waits inside the queue at a time; the others
-    // wait for this lock, so requests are taken strictly in order.
-    std::lock_guard consumer(consumer_mutex_);
     std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     if (closed_) return std::nullopt;
-    std::optional<T> item(std::move(items_.front()));
-    items_.pop_front();
+    if (!items_.empty()) {
+      std::optional<T> item(std::move(items_.front()));
+      items_.pop_front();
+      lock.unlock();
+      not_full_.notify_one();
+      return item;
+    }
+    Idle self;
+    idle_.push_back(&self);
     lock.unlock();
-    not_full_.notify_one();
-    return item;
+    self.ready.acquire();
+    // Whoever released us has already removed us from idle_.
+    return std::move(self.item);
   }
 
   void close() {
+    std::vector<Idle*> idle;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+      idle.swap(idle_);
     }
+    for (Idle* consumer : idle) consumer->ready.release();
     not_full_.notify_all();
-    not_empty_.notify_all();
   }
 
   std::size_t size() const {
@@ -69,12 +88,17 @@ class RequestQueue {
   }
 
  private:
+  // A consumer waiting for an item of its own.
+  struct Idle {
+    std::binary_semaphore ready{0};
+    std::optional<T> item;
+  };
+
   const std::size_t capacity_;
-  std::mutex consumer_mutex_;
   mutable std::mutex mutex_;
   std::condition_variable not_full_;
-  std::condition_variable not_empty_;
   std::deque<T> items_;
+  std::vector<Idle*> idle_;
   bool closed_ = false;
 };
 

@@ -1,8 +1,10 @@
 #include "server/request_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,38 @@ TEST(RequestQueue, CloseWakesBlockedProducerAndConsumers) {
   EXPECT_EQ(two, 2);
   EXPECT_EQ(woken.load(), 3);
   EXPECT_FALSE(full.pop());
+}
+
+TEST(RequestQueue, EveryItemIsTakenOnceAndInQueueOrder) {
+  // Items reach idle consumers directly and queued ones in turn; either way
+  // each is taken exactly once and every consumer sees them in order.
+  RequestQueue<int> queue(8);
+  constexpr int kItems = 20000;
+  constexpr int kConsumers = 4;
+  std::vector<std::vector<int>> taken(kConsumers);
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < kConsumers; ++c) {
+    consumers.emplace_back([&, c] {
+      while (auto item = queue.pop()) taken[c].push_back(*item);
+    });
+  }
+  for (int i = 0; i < kItems; ++i) {
+    int item = i;
+    ASSERT_TRUE(queue.push(item));
+    if (i % 1000 == 0) std::this_thread::sleep_for(1ms);  // let all go idle
+  }
+  while (queue.size() > 0) std::this_thread::sleep_for(1ms);
+  queue.close();
+  for (auto& t : consumers) t.join();
+
+  std::vector<int> all;
+  for (const auto& mine : taken) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(all[i], i);
 }
 
 }  // namespace

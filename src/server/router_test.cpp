@@ -122,8 +122,8 @@ TEST(Router, AssetsWithTheirHeaders) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // pages unlogged
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers, c.headers);
-    EXPECT_FALSE(r.body.empty());
-    EXPECT_EQ(r.body, embedded_asset(c.asset));
+    EXPECT_FALSE(r.payload().empty());
+    EXPECT_EQ(r.payload(), embedded_asset(c.asset));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "transcripts/text_preview.h"
@@ -186,24 +187,32 @@ bool skip_value(std::string_view t, std::size_t& pos) {
 // dropped and the emitters unwind.
 class LimitedWriter {
  public:
-  explicit LimitedWriter(std::size_t limit_chars) : limit_(limit_chars) {}
+  explicit LimitedWriter(std::size_t limit_chars) : limit_(limit_chars) {
+    // A preview is a couple of hundred characters: one allocation.
+    if (limit_chars <= 1024) out_.reserve(limit_chars + 16);
+  }
   bool full() const { return full_; }
   const std::string& text() const { return out_; }
   std::size_t chars() const { return chars_; }
 
   void put(std::string_view s) {
-    for (char c : s) {
-      if (full_) return;
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+    if (full_) return;
+    // Count characters (bytes that do not continue a UTF-8 sequence) up to
+    // the limit, then append the whole accepted run at once.
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+      if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
         if (chars_ == limit_) {
           full_ = true;
-          return;
+          break;
         }
         ++chars_;
       }
-      out_ += c;
     }
+    out_.append(s.data(), i);
   }
+
+  std::string take() { return std::move(out_); }
 
  private:
   std::size_t limit_;
@@ -365,7 +374,7 @@ bool emit_object(std::string_view t, std::size_t& pos, LimitedWriter& w,
   // Keys are written sorted, so every key must be known before the first
   // value is written; values are only skipped here, and emitted afterwards
   // from their recorded positions.
-  std::vector<Member> members;
+  boost::container::small_vector<Member, 4> members;
   skip_ws(t, pos);
   if (pos < t.size() && t[pos] == '}') {
     ++pos;
@@ -399,8 +408,13 @@ bool emit_object(std::string_view t, std::size_t& pos, LimitedWriter& w,
       return false;
     }
   }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  // Equal keys stay in text order (their positions differ), so the last of
+  // them is the one written.
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& b) {
+              return a.key != b.key ? a.key < b.key
+                                    : a.value_begin < b.value_begin;
+            });
   w.put("{");
   bool first = true;
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -434,7 +448,7 @@ bool emit_value(std::string_view t, std::size_t& pos, LimitedWriter& w,
 }
 
 // Cuts the writer's text (at most max_chars + 1 characters) to a preview.
-std::string cut_preview(const std::string& text, std::size_t chars,
+std::string cut_preview(std::string text, std::size_t chars,
                         std::size_t max_chars) {
   if (chars <= max_chars) return text;
   std::size_t seen = 0, i = 0;
@@ -444,7 +458,9 @@ std::string cut_preview(const std::string& text, std::size_t chars,
       ++seen;
     }
   }
-  return text.substr(0, i) + "\xE2\x80\xA6";
+  text.resize(i);
+  text += "\xE2\x80\xA6";
+  return text;
 }
 
 }  // namespace
@@ -460,7 +476,8 @@ std::optional<std::string> compact_json_preview(std::string_view raw,
     skip_ws(raw, pos);
     if (pos != raw.size()) return std::nullopt;
   }
-  return cut_preview(w.text(), w.chars(), max_chars);
+  const std::size_t chars = w.chars();
+  return cut_preview(w.take(), chars, max_chars);
 }
 
 std::optional<std::string> json_string_preview(std::string_view raw,
@@ -481,7 +498,7 @@ std::optional<std::string> compact_sorted_json(std::string_view raw) {
   if (!emit_value(raw, pos, w, 0)) return std::nullopt;
   skip_ws(raw, pos);
   if (pos != raw.size()) return std::nullopt;
-  return w.text();
+  return w.take();
 }
 
 }  // namespace vorda

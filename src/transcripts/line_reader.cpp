@@ -1,6 +1,7 @@
 #include "transcripts/line_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,10 @@ Result<std::unique_ptr<LineReader>> LineReader::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::unique_ptr<LineReader> reader(new LineReader(fd));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    reader->size_at_open_ = static_cast<std::uint64_t>(info.st_size);
+  }
   reader->buffer_ = std::make_unique<char[]>(kBufferSize + kPadding);
   return reader;
 }
@@ -35,6 +40,7 @@ Result<bool> LineReader::refill() {
     }
     if (n == 0) eof_ = true;
     end_ = static_cast<std::size_t>(n);
+    bytes_read_ += end_;
     return true;
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ class LineReader {
   Result<bool> next(std::string_view& line);
 
   std::size_t longest_line() const { return longest_; }
+  // The file's size when it was opened, and how far into it the lines
+  // handed out so far reach.
+  std::uint64_t size_at_open() const { return size_at_open_; }
+  std::uint64_t offset() const { return bytes_read_ - (end_ - pos_); }
 
  private:
   explicit LineReader(int fd) : fd_(fd) {}
@@ -44,6 +49,8 @@ class LineReader {
   std::string pending_;  // a line spanning buffer refills
   bool pending_handed_out_ = false;
   std::size_t longest_ = 0;
+  std::uint64_t size_at_open_ = 0;
+  std::uint64_t bytes_read_ = 0;
 };
 
 }  // namespace vorda

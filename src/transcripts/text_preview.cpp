@@ -128,7 +128,7 @@ void PreviewBuilder::check_longer_than_limit() {
   // is a carriage return that a following line feed would remove.
   if (line_has_text_ && (line_chars_ >= max_chars_ + 2 ||
                          (line_chars_ == max_chars_ + 1 && !last_was_cr_))) {
-    result_ = prefix_;
+    result_ = std::move(prefix_);
     result_ += kEllipsis;
     done_ = true;
   }
@@ -141,7 +141,7 @@ void PreviewBuilder::end_line() {
   }
   std::size_t chars = line_chars_ - (last_was_cr_ ? 1 : 0);
   if (last_was_cr_ && line_chars_ <= max_chars_) prefix_.pop_back();
-  result_ = prefix_;
+  result_ = std::move(prefix_);
   if (chars > max_chars_) result_ += kEllipsis;
   done_ = true;
 }
@@ -166,7 +166,7 @@ std::string PreviewBuilder::finish() {
   }
   if (!done_ && line_has_text_) {
     // The last line has no line feed, so its carriage return stays.
-    result_ = prefix_;
+    result_ = std::move(prefix_);
     if (line_chars_ > max_chars_) result_ += kEllipsis;
     done_ = true;
   }

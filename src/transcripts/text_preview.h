@@ -19,7 +19,10 @@ bool is_blank(std::string_view text);
 // concatenation.
 class PreviewBuilder {
  public:
-  explicit PreviewBuilder(std::size_t max_chars) : max_chars_(max_chars) {}
+  explicit PreviewBuilder(std::size_t max_chars) : max_chars_(max_chars) {
+    // Previews are short: one allocation for the usual mostly-ASCII line.
+    if (max_chars <= 1024) prefix_.reserve(max_chars + 8);
+  }
 
   // Returns false once the preview is known; later pieces are ignored.
   bool feed(std::string_view piece);

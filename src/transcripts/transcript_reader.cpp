@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -176,9 +177,19 @@ od::parser& thread_parser() {
   return *slot;
 }
 
+std::vector<Block>& block_scratch() {
+  thread_local std::vector<Block> blocks;
+  return blocks;
+}
+
 void trim_thread_parser() {
   auto& slot = thread_parser_slot();
   if (slot && slot->capacity() > kParserKeepCapacity) slot.reset();
+  // Blocks of a record that was left half read must not stay with the
+  // thread, nor the room a record with very many blocks needed.
+  std::vector<Block>& scratch = block_scratch();
+  scratch.clear();
+  if (scratch.capacity() > 64) std::vector<Block>().swap(scratch);
 }
 
 // The raw JSON text of the value (whole object or array, or the token of a
@@ -291,11 +302,14 @@ bool add_element_blocks(const ContentElement& el, std::vector<Block>& blocks) {
 
 struct MessageParts {
   std::optional<std::string_view> role;
-  std::vector<Block> blocks;
+  // Gathered in a buffer the thread reuses, then moved into a list of
+  // exactly the right size: one allocation per turn.
+  std::vector<Block>& blocks;
 };
 
 Outcome read_message(od::value value, MessageParts& msg) {
-  msg = MessageParts{};
+  msg.role.reset();
+  msg.blocks.clear();
   od::json_type type;
   if (value.type().get(type)) return Outcome::bad_line;
   if (type != od::json_type::object) return Outcome::ok;
@@ -353,7 +367,9 @@ std::optional<Turn> parse_line(od::parser& parser, std::string_view line) {
   od::object obj;
   if (doc.get_object().get(obj)) return std::nullopt;
   std::optional<std::string_view> type, timestamp, source;
-  MessageParts msg;
+  std::vector<Block>& scratch = block_scratch();
+  scratch.clear();
+  MessageParts msg{std::nullopt, scratch};
   for (auto field_result : obj) {
     od::field field;
     if (std::move(field_result).get(field)) return std::nullopt;
@@ -385,8 +401,26 @@ std::optional<Turn> parse_line(od::parser& parser, std::string_view line) {
   turn.role = std::string(msg.role ? *msg.role : *type);
   if (timestamp) turn.timestamp = std::string(*timestamp);
   if (source) turn.source = std::string(*source);
-  turn.blocks = std::move(msg.blocks);
+  turn.blocks.assign(std::make_move_iterator(msg.blocks.begin()),
+                     std::make_move_iterator(msg.blocks.end()));
+  msg.blocks.clear();
   return turn;
+}
+
+// Grows the turn list to what the whole file will likely need, judged by
+// the turns per byte so far, so that a large transcript is moved a couple
+// of times rather than once per doubling.
+void reserve_for_whole_file(std::vector<Turn>& turns, std::uint64_t offset,
+                            std::uint64_t file_size) {
+  const std::size_t n = turns.size();
+  std::size_t want = n + n / 4 + 16;
+  if (offset > 0 && file_size > offset) {
+    const double per_byte = static_cast<double>(n) / static_cast<double>(offset);
+    const auto expected = static_cast<std::size_t>(
+        per_byte * static_cast<double>(file_size) * 1.05) + 16;
+    want = std::max(want, expected);
+  }
+  turns.reserve(want);
 }
 
 }  // namespace
@@ -407,7 +441,12 @@ Result<std::vector<Turn>> parse_transcript(const std::string& path) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     auto turn = parse_line(parser, line);
-    if (turn) turns.push_back(std::move(*turn));
+    if (!turn) continue;
+    if (turns.size() == turns.capacity()) {
+      reserve_for_whole_file(turns, (*reader)->offset(),
+                             (*reader)->size_at_open());
+    }
+    turns.push_back(std::move(*turn));
   }
   trim_thread_parser();
   return turns;

@@ -112,6 +112,33 @@ TEST(ParseTranscript, SkipsBadLinesAndHandlesLineEndings) {
                                text_turn("user", "three")}));
 }
 
+TEST(ParseTranscript, BlocksOfARejectedRecordDoNotCarryOver) {
+  TempHome home;
+  // The first line's blocks are read before the text after the record
+  // shows it is not JSON; the second line with many blocks, and the third,
+  // must each come out with exactly their own blocks.
+  std::string many = "[";
+  std::vector<Block> many_blocks;
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) many += ",";
+    many += R"({"type":"text","text":"b)" + std::to_string(i) + R"("})";
+    many_blocks.push_back(Block::make_text("b" + std::to_string(i)));
+  }
+  many += "]";
+  std::string text =
+      R"({"type":"user","message":{"content":[{"type":"text","text":"stale"}]}} trailing)"
+      "\n" +
+      record("assistant", many) + record("user", R"([{"type":"text","text":"last"}])");
+  Turn big;
+  big.role = "assistant";
+  big.blocks = many_blocks;
+  EXPECT_EQ(parse_text(home, text),
+            (std::vector<Turn>{big, text_turn("user", "last")}));
+  // A second parse on the same thread starts clean as well.
+  EXPECT_EQ(parse_text(home, record("user", R"("again")")),
+            (std::vector<Turn>{text_turn("user", "again")}));
+}
+
 TEST(ParseTranscript, PartlyWrittenLastLineIsSkipped) {
   TempHome home;
   std::string text = record("user", R"("done")") +

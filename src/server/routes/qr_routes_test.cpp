@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
 
+#include "assets.h"
 #include "server/routes/handlers.h"
 #include "server/routes/qr_svg.h"
 
@@ -76,7 +77,7 @@ TEST(HandleAttachPage, LanOnly) {
   HttpResponse on = handle_attach_page(DaemonSettings{8773, true});
   EXPECT_EQ(on.status, 200);
   EXPECT_EQ(header(on, "Content-Type"), "text/html; charset=utf-8");
-  EXPECT_FALSE(on.body.empty());
+  EXPECT_EQ(on.payload(), embedded_asset("index.html"));
 }
 
 }  // namespace

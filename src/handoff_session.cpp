@@ -44,16 +44,10 @@ Result<Session> launch_handoff_session(const TmuxName& names,
   auto captured = tmux_capture_pane(names.name, kCaptureLines);
   std::string pane = captured ? *captured : std::string();
 
-  Session session;
-  session.tmux_name = names.name;
-  session.label = label;
-  session.label_slug = names.slug;
-  session.created_at = Timestamp::now();
-  session.last_activity = session.created_at;
-  session.keepalive = false;
+  Session session =
+      new_session_record(names.name, label, names.slug, false, "rc");
   session.rc_url = extract_rc_url(pane);
   session.last_pane_size = pane.size();
-  session.mode = "rc";
   return session;
 }
 

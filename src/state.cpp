@@ -308,6 +308,33 @@ bool session_matches(const Session& session, const std::string& target) {
   return session.tmux_name == target || session.label_slug == target;
 }
 
+Session new_session_record(const std::string& tmux_name,
+                           const std::string& label,
+                           const std::string& label_slug, bool keepalive,
+                           const std::string& mode) {
+  Session session;
+  session.tmux_name = tmux_name;
+  session.label = label;
+  session.label_slug = label_slug;
+  session.created_at = Timestamp::now();
+  session.last_activity = session.created_at;
+  session.keepalive = keepalive;
+  session.last_pane_size = 0;
+  session.mode = mode;
+  return session;
+}
+
+std::vector<std::string> remove_sessions_if(
+    State& state, const std::function<bool(const Session&)>& doomed) {
+  std::vector<std::string> removed;
+  std::erase_if(state.sessions, [&](const Session& session) {
+    if (!doomed(session)) return false;
+    removed.push_back(session.tmux_name);
+    return true;
+  });
+  return removed;
+}
+
 Session* find_session(State& state, const std::string& target) {
   for (Session& s : state.sessions) {
     if (session_matches(s, target)) return &s;

@@ -55,6 +55,16 @@ bool session_matches(const Session& session, const std::string& target);
 // First session whose tmux_name or label_slug equals target.
 Session* find_session(State& state, const std::string& target);
 const Session* find_session(const State& state, const std::string& target);
+// A record for a session started just now: created and last active now,
+// no pane seen yet, no URL, no transcript.
+Session new_session_record(const std::string& tmux_name,
+                           const std::string& label,
+                           const std::string& label_slug, bool keepalive,
+                           const std::string& mode);
+// Removes the sessions `doomed` picks, keeping the others in order, and
+// returns the tmux names of those removed, in order.
+std::vector<std::string> remove_sessions_if(
+    State& state, const std::function<bool(const Session&)>& doomed);
 
 // Whole minutes from last_activity to now, truncated toward zero.
 long long idle_minutes(const Session& session, const Timestamp& now);

@@ -576,6 +576,29 @@ TEST(SessionLookupTest, MatchesExactNameOrSlugFirstInListWins) {
   EXPECT_FALSE(session_matches(a, "PCB fix"));
 }
 
+TEST(SessionLookupTest, RemoveSessionsIfKeepsTheRestInOrder) {
+  State state;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    Session s;
+    s.tmux_name = name;
+    s.keepalive = std::string_view(name) == "b" || std::string_view(name) == "d";
+    state.sessions.push_back(s);
+  }
+  auto names = [](const State& st) {
+    std::vector<std::string> out;
+    for (const Session& s : st.sessions) out.push_back(s.tmux_name);
+    return out;
+  };
+  EXPECT_EQ(remove_sessions_if(state, [](const Session& s) { return s.keepalive; }),
+            (std::vector<std::string>{"b", "d"}));
+  EXPECT_EQ(names(state), (std::vector<std::string>{"a", "c", "e"}));
+  EXPECT_TRUE(remove_sessions_if(state, [](const Session&) { return false; }).empty());
+  EXPECT_EQ(names(state), (std::vector<std::string>{"a", "c", "e"}));
+  EXPECT_EQ(remove_sessions_if(state, [](const Session&) { return true; }),
+            (std::vector<std::string>{"a", "c", "e"}));
+  EXPECT_TRUE(state.sessions.empty());
+}
+
 TEST(IdleMinutesTest, TruncatesSecondsThenMinutesTowardZero) {
   Timestamp now = ts("2026-04-27T12:00:00Z");
   struct Case {

@@ -114,16 +114,10 @@ Status cmd_new(const NewArgs& args) {
   if (args.wait_secs > 0) wait_with_countdown(args.wait_secs);
 
   std::string pane = capture_or_empty(made.name, kNewCaptureLines);
-  Session session;
-  session.tmux_name = made.name;
-  session.label = args.label;
-  session.label_slug = made.slug;
-  session.created_at = Timestamp::now();
-  session.last_activity = session.created_at;
-  session.keepalive = args.keepalive;
+  Session session = new_session_record(made.name, args.label, made.slug,
+                                       args.keepalive, "rc");
   session.rc_url = extract_rc_url(pane);
   session.last_pane_size = pane.size();
-  session.mode = "rc";
 
   if (Status saved = update_state([&](State& state) {
         state.sessions.push_back(session);
@@ -194,16 +188,10 @@ Status cmd_label(const LabelArgs& args) {
 Status cmd_kill(const std::string& target) {
   std::vector<std::string> killed;
   Status saved = update_state([&](State& state) {
-    std::vector<Session> kept;
-    for (auto& s : state.sessions) {
-      if (session_matches(s, target)) {
-        killed.push_back(s.tmux_name);
-      } else {
-        kept.push_back(std::move(s));
-      }
-    }
+    killed = remove_sessions_if(state, [&](const Session& s) {
+      return session_matches(s, target);
+    });
     if (killed.empty()) return false;
-    state.sessions = std::move(kept);
     // The tmux sessions go before the record does.
     for (const auto& name : killed) tmux_kill_session(name);
     return true;
@@ -270,7 +258,7 @@ Status cmd_kill_stale(const KillStaleArgs& args) {
   // the question waited survive.
   const std::set<std::string> doomed(stale.begin(), stale.end());
   if (Status saved = update_state([&](State& current) {
-        std::erase_if(current.sessions, [&](const Session& s) {
+        remove_sessions_if(current, [&](const Session& s) {
           return doomed.count(s.tmux_name) > 0;
         });
         return true;

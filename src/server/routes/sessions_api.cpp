@@ -85,17 +85,10 @@ HttpResponse handle_new(const HttpRequest& request) {
   auto pane = tmux_capture_pane(name.name, 200);
   const std::string text = pane ? *pane : std::string();
 
-  Session session;
-  const Timestamp now = Timestamp::now();
-  session.tmux_name = name.name;
-  session.label = label;
-  session.label_slug = name.slug;
-  session.created_at = now;
-  session.last_activity = now;
-  session.keepalive = keepalive;
+  Session session =
+      new_session_record(name.name, label, name.slug, keepalive, "rc");
   session.rc_url = extract_rc_url(text);
   session.last_pane_size = text.size();
-  session.mode = "rc";
 
   Update update = change_state([&](State& state) {
     state.sessions.push_back(session);
@@ -114,15 +107,9 @@ HttpResponse handle_kill(const HttpRequest& request) {
 
   std::vector<std::string> killed;
   Update update = change_state([&](State& state) {
-    std::vector<Session> kept;
-    for (Session& session : state.sessions) {
-      if (session_matches(session, target)) {
-        killed.push_back(session.tmux_name);
-      } else {
-        kept.push_back(std::move(session));
-      }
-    }
-    state.sessions = std::move(kept);
+    killed = remove_sessions_if(state, [&](const Session& session) {
+      return session_matches(session, target);
+    });
     return !killed.empty();
   });
   if (update.load_failure) return *update.load_failure;
@@ -154,17 +141,10 @@ HttpResponse handle_kill_stale(const HttpRequest& request) {
   std::vector<std::string> killed;
   Update update = change_state([&](State& state) {
     const Timestamp now = Timestamp::now();
-    std::vector<Session> kept;
-    for (Session& session : state.sessions) {
-      bool stale = reachable && idle_minutes(session, now) >= threshold &&
-                   (include_keepalive || !session.keepalive);
-      if (stale) {
-        killed.push_back(session.tmux_name);
-      } else {
-        kept.push_back(std::move(session));
-      }
-    }
-    state.sessions = std::move(kept);
+    killed = remove_sessions_if(state, [&](const Session& session) {
+      return reachable && idle_minutes(session, now) >= threshold &&
+             (include_keepalive || !session.keepalive);
+    });
     return !killed.empty();
   });
   if (update.load_failure) return *update.load_failure;

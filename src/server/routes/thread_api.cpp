@@ -80,15 +80,8 @@ HttpResponse handle_new_thread(const HttpRequest& request) {
 
   std::optional<std::string> uuid = await_thread_transcript(snapshot, seed);
 
-  Session session;
-  session.tmux_name = names.name;
-  session.label = label;
-  session.label_slug = names.slug;
-  session.created_at = Timestamp::now();
-  session.last_activity = session.created_at;
-  session.keepalive = keepalive;
-  session.last_pane_size = 0;
-  session.mode = "interactive";
+  Session session = new_session_record(names.name, label, names.slug,
+                                       keepalive, "interactive");
   session.transcript_uuid = uuid;
   if (auto saved = append_session(session); !saved) {
     return json_error(500, saved.error().message);

@@ -4,6 +4,7 @@
 //   reference  simdjson On-Demand over the same lines, touching the same
 //              fields (type, role, timestamp, source, content and its parts)
 //   nlohmann   every line parsed into an nlohmann::json tree
+// All of it runs under the daemon's allocator policy.
 // usage: parse_bench FILE...           (throughput table)
 //        parse_bench --rss FILE        (peak RSS of one parse, own process)
 //        parse_bench --coalesce HOME UUID  (16 concurrent loads vs one cold)
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "memory_policy.h"
 #include "transcripts/line_reader.h"
 #include "transcripts/transcript_reader.h"
 #include "transcripts/turn_cache.h"
@@ -233,6 +235,8 @@ static int coalesce(const char* home, const char* uuid) {
 }
 
 int main(int argc, char** argv) {
+  // The allocator policy the daemon runs with.
+  vorda::keep_freed_memory_for_reuse();
   if (argc >= 3 && std::strcmp(argv[1], "--rss") == 0) return rss(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "--coalesce") == 0) return coalesce(argv[2], argv[3]);
   if (argc < 2) {

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "console.h"
+#include "memory_policy.h"
 #include "server/daemon_settings.h"
 #include "server/http_server.h"
 #include "server/json_body.h"
@@ -199,6 +200,7 @@ Status start_daemon(std::uint16_t port, bool lan) {
                        port));
   std::fflush(stdout);
 
+  keep_freed_memory_for_reuse();
   const DaemonSettings settings{port, lan};
   const GuardSettings guard = guard_settings_from_environment(settings);
   std::atomic<bool> shutdown{false};

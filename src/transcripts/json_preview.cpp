@@ -23,6 +23,43 @@ enum class Decode { ok, stopped, bad };
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Eight bytes at a time: previews scan a couple of hundred bytes of every
+// tool input and result, which adds up over a transcript.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Non-zero when some byte of the word is a quote, a backslash or a control
+// character: one that ends a plain run inside a JSON string literal.
+std::uint64_t special_bytes(std::uint64_t word) {
+  auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+         ((word - kOnes * 0x20) & ~word & kHighs);
+}
+
+// How many bytes of the word continue a UTF-8 sequence (10xxxxxx).
+int continuation_bytes(std::uint64_t word) {
+  return __builtin_popcountll(word & ~(word << 1) & kHighs);
+}
+
+// Length of the run at the start of `t` without quotes, backslashes and
+// control characters.
+std::size_t plain_run_length(std::string_view t) {
+  std::size_t i = 0;
+  while (i + 8 <= t.size() && special_bytes(load8(t.data() + i)) == 0) i += 8;
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i;
+  }
+  return i;
+}
+
 void skip_ws(std::string_view t, std::size_t& pos) {
   while (pos < t.size() && is_ws(t[pos])) ++pos;
 }
@@ -72,11 +109,7 @@ Decode decode_string(std::string_view t, std::size_t& pos, Sink&& sink) {
   while (true) {
     if (i >= t.size()) return Decode::bad;
     std::size_t window_end = std::min(t.size(), i + kWindow);
-    std::size_t j = i;
-    while (j < window_end && t[j] != '"' && t[j] != '\\' &&
-           static_cast<unsigned char>(t[j]) >= 0x20) {
-      ++j;
-    }
+    std::size_t j = i + plain_run_length(t.substr(i, window_end - i));
     if (j > i && !sink(t.substr(i, j - i))) return Decode::stopped;
     i = j;
     if (i == window_end) continue;
@@ -224,8 +257,11 @@ class LimitedWriter {
 // Escapes as compact JSON writers do: quote, backslash and control
 // characters only; everything else is written as is.
 void put_escaped(LimitedWriter& w, std::string_view s) {
+  // Most text needs no escapes at all.
+  const std::size_t plain = plain_run_length(s);
+  w.put(s.substr(0, plain));
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size() && !w.full(); ++i) {
+  for (std::size_t i = plain; i < s.size() && !w.full(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     const char* esc = nullptr;
     char ubuf[7];
@@ -480,11 +516,66 @@ std::optional<std::string> compact_json_preview(std::string_view raw,
   return cut_preview(w.take(), chars, max_chars);
 }
 
+namespace {
+
+// The usual tool result starts with a long run of plain characters: its
+// preview is then the first max_chars characters of the literal as written,
+// and the ellipsis. Nothing else is decided here (nullopt): escapes, a line
+// break or the end of the string within reach, or no visible ASCII
+// character to show the line is not blank, go the general way. The text
+// was checked as UTF-8 by the JSON parser.
+std::optional<std::string> plain_run_preview(std::string_view raw,
+                                             std::size_t start,
+                                             std::size_t max_chars) {
+  std::size_t chars = 0;
+  bool visible = false;
+  std::size_t i = start;
+  // Whole words while they hold no special byte and do not reach the limit;
+  // the byte loop below decides the rest exactly.
+  while (i + 8 <= raw.size()) {
+    const std::uint64_t word = load8(raw.data() + i);
+    if (special_bytes(word) != 0) break;
+    const std::size_t n = 8 - static_cast<std::size_t>(continuation_bytes(word));
+    if (chars + n > max_chars) break;
+    if (!visible) {
+      for (int b = 0; b < 8; ++b) {
+        const auto c = static_cast<unsigned char>(raw[i + b]);
+        if (c > 0x20 && c < 0x7F) visible = true;
+      }
+    }
+    chars += n;
+    i += 8;
+  }
+  for (; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
+    if (c > 0x20 && c < 0x7F) visible = true;
+    if ((c & 0xC0) == 0x80) continue;
+    if (chars == max_chars) {
+      // Byte i starts character max_chars + 1: the line is longer.
+      if (!visible) return std::nullopt;
+      std::string preview;
+      // The size previews usually have, so freed ones are reused alike.
+      preview.reserve(std::max(max_chars + 8, i - start + 3));
+      preview.append(raw.data() + start, i - start);
+      preview += "\xE2\x80\xA6";
+      return preview;
+    }
+    ++chars;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> json_string_preview(std::string_view raw,
                                                std::size_t max_chars) {
-  PreviewBuilder builder(max_chars);
   std::size_t pos = 0;
   skip_ws(raw, pos);
+  if (pos < raw.size() && raw[pos] == '"') {
+    if (auto quick = plain_run_preview(raw, pos + 1, max_chars)) return quick;
+  }
+  PreviewBuilder builder(max_chars);
   Decode d = decode_string(raw, pos, [&](std::string_view piece) {
     return builder.feed(piece);
   });

@@ -18,8 +18,9 @@ std::optional<std::string> compact_json_preview(std::string_view raw,
                                                 std::size_t max_chars);
 
 // preview_line(decoded string, max_chars), where `raw` is a JSON string
-// literal (with its quotes, trailing white space allowed). Decodes only as
-// much of the string as the preview needs.
+// literal (with its quotes, trailing white space allowed) in valid UTF-8, as
+// text the JSON parser has read is. Decodes only as much of the string as
+// the preview needs.
 std::optional<std::string> json_string_preview(std::string_view raw,
                                                std::size_t max_chars);
 

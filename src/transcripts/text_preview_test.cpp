@@ -1,6 +1,10 @@
 #include "transcripts/text_preview.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "transcripts/json_preview.h"
 #include "transcripts/transcript_reader.h"
@@ -110,6 +114,63 @@ TEST(JsonStringPreview, DecodesOnlyWhatItNeeds) {
   std::string raw = "\"" + std::string(500, 'a') + "\\q\"";
   EXPECT_EQ(json_string_preview(raw, 10), std::string(10, 'a') + kDots);
   EXPECT_EQ(json_string_preview(R"("\q")", 10), std::nullopt);
+}
+
+TEST(JsonStringPreview, EqualsThePreviewOfTheDecodedString) {
+  // Plain runs take a shortcut; every shape around its edges must give
+  // what previewing the whole decoded string gives.
+  const std::string e = "\xC3\xA9";            // é, two bytes
+  const std::string ideo = "\xE3\x80\x80";    // U+3000, white space
+  const std::string han = "\xE6\xBC\xA2";     // 漢
+  const std::vector<std::string> texts = {
+      std::string(10, 'a'),
+      std::string(11, 'a'),
+      std::string(12, 'a'),
+      std::string(9, 'a') + e + e,
+      std::string(10, 'a') + e,
+      e + std::string(20, 'x'),
+      han + han + han + han + han + han + han + han + han + han + han,
+      ideo + ideo + ideo + ideo + ideo + ideo + ideo + ideo + ideo + ideo + ideo + "x",
+      "           " + std::string(5, 'y'),
+      std::string(5, 'a') + "\\n" + std::string(20, 'b'),
+      std::string(15, 'a') + "\\n" + std::string(20, 'b'),
+      std::string(5, 'a') + "\\\"" + std::string(20, 'b'),
+      std::string(10, ' ') + "\\t" + std::string(3, 'c'),
+      "",
+      // Longer runs, read eight bytes at a time, with multi-byte characters
+      // and escapes on either side of word boundaries and of the limits.
+      std::string(29, 'a') + e + std::string(40, 'b'),
+      std::string(30, 'a') + e + std::string(40, 'b'),
+      std::string(31, 'a') + han + std::string(40, 'b'),
+      std::string(7, 'a') + han + han + han + std::string(40, 'b'),
+      std::string(17, 'a') + "\\\\" + std::string(40, 'b'),
+      std::string(23, 'a') + "\\u00e9" + std::string(40, 'b'),
+      std::string(40, ' ') + "x",
+      ideo + ideo + ideo + ideo + ideo + ideo + ideo + ideo + std::string(40, 'z'),
+      std::string(64, 'q'),
+  };
+  for (const std::string& text : texts) {
+    const std::string raw = "\"" + text + "\"";
+    SCOPED_TRACE(raw);
+    const std::string decoded = nlohmann::json::parse(raw).get<std::string>();
+    for (std::size_t limit : {10u, 30u, 31u}) {
+      SCOPED_TRACE(limit);
+      EXPECT_EQ(json_string_preview(raw, limit), preview_line(decoded, limit));
+      EXPECT_EQ(json_string_preview(raw + "  ", limit), preview_line(decoded, limit));
+    }
+  }
+}
+
+TEST(CompactJsonPreview, EscapesAroundLongPlainRuns) {
+  // Keys and values with plain runs longer than a word and escapes after
+  // them come out as the library writes them.
+  const std::string raw =
+      R"({"zeta":"plain text that runs well past eight bytes \" then a quote",)"
+      R"("alpha":"tab\there and a longer plain run before the \\ backslash"})";
+  const std::string expected =
+      nlohmann::json::parse(raw).dump();  // sorted keys, compact
+  EXPECT_EQ(compact_sorted_json(raw), expected);
+  EXPECT_EQ(compact_json_preview(raw, 1000), expected);
 }
 
 }  // namespace

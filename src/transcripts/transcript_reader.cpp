@@ -290,8 +290,8 @@ bool add_element_blocks(const ContentElement& el, std::vector<Block>& blocks) {
       if (!preview) return false;
       summary = std::move(*preview);
     }
-    blocks.push_back(
-        Block::make_tool_use(el.name ? std::string(*el.name) : "?", summary));
+    blocks.push_back(Block::make_tool_use(
+        el.name ? std::string(*el.name) : "?", std::move(summary)));
   } else if (*el.type == "text") {
     if (el.text && !is_blank(*el.text)) {
       blocks.push_back(Block::make_text(std::string(*el.text)));

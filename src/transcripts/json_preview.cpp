@@ -44,7 +44,11 @@ std::uint64_t special_bytes(std::uint64_t word) {
 
 // How many bytes of the word continue a UTF-8 sequence (10xxxxxx).
 int continuation_bytes(std::uint64_t word) {
-  return __builtin_popcountll(word & ~(word << 1) & kHighs);
+  // One bit per byte, at bit 7; moved to bit 0 and summed into the top byte
+  // by the multiplication (a popcount instruction is not in the baseline
+  // x86-64 set the build targets).
+  const std::uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
+  return static_cast<int>((marks * kOnes) >> 56);
 }
 
 // Length of the run at the start of `t` without quotes, backslashes and

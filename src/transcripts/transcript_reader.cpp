@@ -224,6 +224,16 @@ struct ContentElement {
   std::optional<std::string_view> content_raw;
   bool content_is_string = false;
   std::optional<std::string_view> input_raw;
+
+  // Cheaper than assigning a fresh value, which clears all of the storage.
+  void clear() {
+    type.reset();
+    text.reset();
+    name.reset();
+    content_raw.reset();
+    content_is_string = false;
+    input_raw.reset();
+  }
 };
 
 enum class Outcome { ok, bad_line };
@@ -338,10 +348,11 @@ Outcome read_message(od::value value, MessageParts& msg) {
       } else if (ct == od::json_type::array) {
         od::array arr;
         if (v.get_array().get(arr)) return Outcome::bad_line;
+        ContentElement el;
         for (auto element_result : arr) {
           od::value element;
           if (std::move(element_result).get(element)) return Outcome::bad_line;
-          ContentElement el;
+          el.clear();
           bool is_object = false;
           if (read_element(element, el, is_object) != Outcome::ok) {
             return Outcome::bad_line;

@@ -7,7 +7,8 @@
 // All of it runs under the daemon's allocator policy.
 // usage: parse_bench FILE...           (throughput table)
 //        parse_bench --rss FILE        (peak RSS of one parse, own process)
-//        parse_bench --coalesce HOME UUID  (16 concurrent loads vs one cold)
+//        parse_bench --coalesce HOME UUID  (16 concurrent loads vs one cold,
+//                                           on long-lived threads)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <atomic>
+#include <barrier>
 #include <thread>
 #include <vector>
 
@@ -215,22 +218,60 @@ static int rss(const char* path) {
   return 0;
 }
 
+// Rounds of loads of one uncached transcript on 16 long-lived threads, as a
+// daemon's workers are: a cold load on one of them, then all 16 at once.
+// Two rounds warm up (the threads' allocator arenas included); the medians
+// of five more are compared.
 static int coalesce(const char* home, const char* uuid) {
   ::setenv("HOME", home, 1);
-  vorda::turn_cache_clear_for_tests();
-  auto t0 = Clock::now();
-  (void)vorda::load_conversation_shared(uuid);
-  double cold = seconds_since(t0);
-  vorda::turn_cache_clear_for_tests();
-  std::uint64_t parses = vorda::turn_cache_parse_count();
-  t0 = Clock::now();
+  constexpr int kThreads = 16;
+  constexpr int kWarmUp = 2;
+  constexpr int kRounds = 5;
+  std::barrier start(kThreads + 1), finish(kThreads + 1);
+  std::atomic<int> first_active{0}, active{0};
+  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 16; ++i) threads.emplace_back([&] { (void)vorda::load_conversation_shared(uuid); });
+  for (int id = 0; id < kThreads; ++id) {
+    threads.emplace_back([&, id] {
+      while (true) {
+        start.arrive_and_wait();
+        if (stop) return;
+        const int from = first_active, n = active;
+        if ((id - from + kThreads) % kThreads < n) (void)vorda::load_conversation_shared(uuid);
+        finish.arrive_and_wait();
+      }
+    });
+  }
+  auto timed = [&](int from, int n) {
+    vorda::turn_cache_clear_for_tests();
+    first_active = from;
+    active = n;
+    start.arrive_and_wait();
+    const auto t0 = Clock::now();
+    finish.arrive_and_wait();
+    return seconds_since(t0) * 1e3;
+  };
+  std::vector<double> cold_ms, all_ms;
+  std::uint64_t most_parses = 0;
+  for (int round = 0; round < kWarmUp + kRounds; ++round) {
+    const double cold = timed(round % kThreads, 1);
+    const std::uint64_t parses = vorda::turn_cache_parse_count();
+    const double all = timed(0, kThreads);
+    if (round < kWarmUp) continue;
+    cold_ms.push_back(cold);
+    all_ms.push_back(all);
+    most_parses = std::max(most_parses, vorda::turn_cache_parse_count() - parses);
+  }
+  stop = true;
+  start.arrive_and_wait();
   for (auto& t : threads) t.join();
-  double all = seconds_since(t0);
-  std::printf("coalescing: 16 concurrent loads -> %llu parse(s); %.1f ms vs one cold load %.1f ms (%.2fx)\n",
-              static_cast<unsigned long long>(vorda::turn_cache_parse_count() - parses), all * 1e3,
-              cold * 1e3, all / cold);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double cold = median(cold_ms), all = median(all_ms);
+  std::printf("coalescing: 16 concurrent loads -> at most %llu parse(s) per round; median %.1f ms vs one cold load %.1f ms (%.2fx, %d rounds)\n",
+              static_cast<unsigned long long>(most_parses), all, cold, all / cold, kRounds);
   return 0;
 }
 

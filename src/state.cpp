@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -94,11 +96,41 @@ class StateLock {
   int fd_ = -1;
 };
 
+// A writer killed between creating its temporary file and renaming it
+// leaves "state.json.tmp.<pid>.<n>" behind. With the lock held no writer is
+// mid-save, so the files of processes that no longer exist are removed (a
+// live process with that number, reused or not, keeps its file).
+void remove_abandoned_temp_files(const std::string& dir) {
+  const std::string prefix = std::string(kStateFileName) + ".tmp.";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dot)) {
+      if (c < '0' || c > '9' || pid > 4194304) {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+}
+
 // Writes `text` to a temporary file unique to this process and call, flushes
 // it to disk and renames it over state.json, so a reader sees either the old
 // or the new whole file and concurrent writers never share a temp file.
 Status write_state_file(const std::string& dir, const std::string& text) {
   static std::atomic<unsigned long> counter{0};
+  remove_abandoned_temp_files(dir);
   fs::path final_path = fs::path(dir) / kStateFileName;
   std::string tmp = (fs::path(dir) / fmt::format("{}.tmp.{}.{}", kStateFileName,
                                                   ::getpid(), ++counter))

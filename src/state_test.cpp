@@ -1,11 +1,15 @@
 #include "state.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "state_test_home.h"
@@ -464,6 +468,26 @@ TEST(StateFileTest, FailedRenameKeepsTheOldFileAndLeavesNoTempFile) {
   EXPECT_TRUE(fs::is_directory(home.file() / "occupied"));
   EXPECT_EQ(dir_entries(home.dir()),
             (std::vector<std::string>{"state.json", "state.lock"}));
+}
+
+TEST(StateFileTest, SaveRemovesTempFilesOfWritersThatNoLongerExist) {
+  ScopedHome home;
+  ASSERT_TRUE(save_state(State{}).ok());
+  // A child that has exited and been reaped: its number names no process.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = fmt::format("state.json.tmp.{}.3", gone);
+  const std::string live = "state.json.tmp.1.7";  // pid 1 always exists
+  const std::string other = "state.json.tmp.x.1";
+  for (const std::string& name : {dead, live, other}) {
+    std::ofstream(home.dir() / name) << "{}";
+  }
+  ASSERT_TRUE(save_state(State{}).ok());
+  EXPECT_EQ(dir_entries(home.dir()),
+            (std::vector<std::string>{"state.json", "state.json.tmp.1.7",
+                                      "state.json.tmp.x.1", "state.lock"}));
 }
 
 TEST(StateFileTest, UnwritableDirectoryFailsWithTheSystemError) {

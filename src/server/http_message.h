@@ -3,6 +3,8 @@
 // that decides what to answer works on these alone.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,13 +30,26 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
+  // The body is `borrowed`, piece by piece, followed by `body`. Borrowed
+  // pieces are sent without being copied for every request: they point at
+  // data that lives as long as the program (the embedded assets) or that
+  // `keep` holds (a cached conversation's serialised turns).
+  std::vector<std::string_view> borrowed;
+  std::shared_ptr<const void> keep;
   std::string body;
-  // Bytes that live as long as the program (the embedded assets), sent in
-  // place of `body` without being copied for every request.
-  std::optional<std::string_view> static_body;
 
-  std::string_view payload() const {
-    return static_body ? *static_body : std::string_view(body);
+  std::size_t payload_size() const {
+    std::size_t n = body.size();
+    for (std::string_view piece : borrowed) n += piece.size();
+    return n;
+  }
+  // The whole body in one string (a copy; for tests and small answers).
+  std::string payload() const {
+    std::string all;
+    all.reserve(payload_size());
+    for (std::string_view piece : borrowed) all += piece;
+    all += body;
+    return all;
   }
 };
 

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -289,7 +288,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The response and its head travel together until the write completes:
-  // the buffers point into both (or into static data).
+  // the buffers point into both (and into what the response borrows).
   struct Outgoing {
     HttpResponse response;
     ResponseHead head;
@@ -303,15 +302,21 @@ class Session : public std::enable_shared_from_this<Session> {
     out->head = format_response_head(out->response, version_ == 10 ? 10 : 11,
                                      keep_alive);
     // HEAD answers carry the length of the body they do not send.
-    const std::string_view payload =
-        head_ || !out->head.has_body ? std::string_view()
-                                     : out->response.payload();
-    const std::array<net::const_buffer, 2> buffers{
-        net::buffer(out->head.text), net::buffer(payload)};
+    std::vector<net::const_buffer> buffers;
+    buffers.reserve(out->response.borrowed.size() + 2);
+    buffers.push_back(net::buffer(out->head.text));
+    if (!head_ && out->head.has_body) {
+      for (std::string_view piece : out->response.borrowed) {
+        if (!piece.empty()) buffers.push_back(net::buffer(piece));
+      }
+      if (!out->response.body.empty()) {
+        buffers.push_back(net::buffer(out->response.body));
+      }
+    }
 
     stream_.expires_after(limits().write_timeout);
     net::async_write(
-        stream_, buffers,
+        stream_, std::move(buffers),
         [self = shared_from_this(), out = std::move(out), then_close,
          keep_alive](beast::error_code ec, std::size_t) {
           if (ec) return self->close();

@@ -30,7 +30,7 @@ ResponseHead format_response_head(const HttpResponse& response,
   if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
   if (version != 10 && !keep_alive) out += "Connection: close\r\n";
   if (head.has_body) {
-    fmt::format_to(sink, "Content-Length: {}\r\n", response.payload().size());
+    fmt::format_to(sink, "Content-Length: {}\r\n", response.payload_size());
   }
   out += "\r\n";
   return head;

@@ -30,7 +30,7 @@ std::string beast_bytes(const HttpResponse& r, unsigned version,
 TEST(ResponseHead, MatchesBeastSerialisation) {
   HttpResponse css;
   css.headers = {{"Content-Type", "text/css; charset=utf-8"}};
-  css.static_body = std::string_view("body{margin:0}");
+  css.borrowed = {"body{", "margin:0}"};
   HttpResponse page;
   page.headers = {{"Content-Type", "text/html; charset=utf-8"},
                   {"Cache-Control", "no-cache, no-store, must-revalidate"},

@@ -22,14 +22,14 @@ HttpResponse html_page(std::string_view asset) {
       {"Pragma", "no-cache"},
       {"Expires", "0"},
   };
-  response.static_body = embedded_asset(asset);
+  response.borrowed = {embedded_asset(asset)};
   return response;
 }
 
 HttpResponse static_asset(std::string_view asset, const char* content_type) {
   HttpResponse response;
   response.headers = {{"Content-Type", content_type}};
-  response.static_body = embedded_asset(asset);
+  response.borrowed = {embedded_asset(asset)};
   return response;
 }
 

@@ -174,15 +174,15 @@ HttpResponse handle_conversation(const std::string& path) {
   auto conversation = load_conversation_shared(uuid);
   if (!conversation) return json_error(404, conversation.error().message);
   // The turns were serialised once when the cache was filled; a poll only
-  // frames them, keys in ascending order: "turns" then "uuid".
+  // frames them, keys in ascending order: "turns" then "uuid". The turns
+  // are sent from the cached entry itself, which the answer keeps alive.
   std::string uuid_json = nlohmann::json(uuid).dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const std::string& turns_json = (*conversation)->turns_json;
   HttpResponse response;
   response.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-  response.body.reserve(turns_json.size() + uuid_json.size() + 20);
-  response.body += "{\"turns\":";
-  response.body += turns_json;
+  response.borrowed = {"{\"turns\":", (*conversation)->turns_json};
+  response.keep = *conversation;
+  response.body.reserve(uuid_json.size() + 10);
   response.body += ",\"uuid\":";
   response.body += uuid_json;
   response.body += '}';

@@ -238,6 +238,36 @@ struct ContentElement {
 
 enum class Outcome { ok, bad_line };
 
+// Calls on_field(key, value) for the fields of `obj` in order until it
+// returns false. False when a field cannot be read (the line is not JSON)
+// or on_field stopped.
+template <class OnField>
+[[gnu::always_inline]] inline bool for_each_field(od::object& obj,
+                                                OnField&& on_field) {
+  for (auto field_result : obj) {
+    od::field field;
+    if (std::move(field_result).get(field)) return false;
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return false;
+    if (!on_field(key, field.value())) return false;
+  }
+  return true;
+}
+
+// A field that should hold a string: its text, or nothing when it holds
+// another type. False when the line turns out not to be JSON.
+[[gnu::always_inline]] inline bool read_optional_string(
+    od::value value, std::optional<std::string_view>& out) {
+  std::string_view s;
+  auto err = value.get_string().get(s);
+  if (!err) {
+    out = s;
+    return true;
+  }
+  out.reset();
+  return err == simdjson::INCORRECT_TYPE;
+}
+
 Outcome read_element(od::value value, ContentElement& el, bool& is_object) {
   od::json_type type;
   if (value.type().get(type)) return Outcome::bad_line;
@@ -248,26 +278,15 @@ Outcome read_element(od::value value, ContentElement& el, bool& is_object) {
   is_object = true;
   od::object obj;
   if (value.get_object().get(obj)) return Outcome::bad_line;
-  for (auto field_result : obj) {
-    od::field field;
-    if (std::move(field_result).get(field)) return Outcome::bad_line;
-    std::string_view key;
-    if (field.unescaped_key().get(key)) return Outcome::bad_line;
-    od::value v = field.value();
-    if (key == "type" || key == "text" || key == "name") {
-      std::string_view s;
-      auto err = v.get_string().get(s);
-      std::optional<std::string_view> got;
-      if (!err) got = s;
-      else if (err != simdjson::INCORRECT_TYPE) return Outcome::bad_line;
-      if (key == "type") el.type = got;
-      else if (key == "text") el.text = got;
-      else el.name = got;
-    } else if (key == "content" || key == "input") {
+  const bool read = for_each_field(obj, [&](std::string_view key, od::value v) {
+    if (key == "type") return read_optional_string(v, el.type);
+    if (key == "text") return read_optional_string(v, el.text);
+    if (key == "name") return read_optional_string(v, el.name);
+    if (key == "content" || key == "input") {
       od::json_type vt;
-      if (v.type().get(vt)) return Outcome::bad_line;
+      if (v.type().get(vt)) return false;
       std::string_view raw;
-      if (!raw_value_text(v, raw)) return Outcome::bad_line;
+      if (!raw_value_text(v, raw)) return false;
       if (key == "content") {
         el.content_raw = raw;
         el.content_is_string = vt == od::json_type::string;
@@ -275,8 +294,9 @@ Outcome read_element(od::value value, ContentElement& el, bool& is_object) {
         el.input_raw = raw;
       }
     }
-  }
-  return Outcome::ok;
+    return true;
+  });
+  return read ? Outcome::ok : Outcome::bad_line;
 }
 
 // Appends the blocks of one content element; false when the line turns out
@@ -325,46 +345,32 @@ Outcome read_message(od::value value, MessageParts& msg) {
   if (type != od::json_type::object) return Outcome::ok;
   od::object obj;
   if (value.get_object().get(obj)) return Outcome::bad_line;
-  for (auto field_result : obj) {
-    od::field field;
-    if (std::move(field_result).get(field)) return Outcome::bad_line;
-    std::string_view key;
-    if (field.unescaped_key().get(key)) return Outcome::bad_line;
-    od::value v = field.value();
-    if (key == "role") {
+  const bool read = for_each_field(obj, [&](std::string_view key, od::value v) {
+    if (key == "role") return read_optional_string(v, msg.role);
+    if (key != "content") return true;
+    msg.blocks.clear();
+    od::json_type ct;
+    if (v.type().get(ct)) return false;
+    if (ct == od::json_type::string) {
       std::string_view s;
-      auto err = v.get_string().get(s);
-      if (!err) msg.role = s;
-      else if (err == simdjson::INCORRECT_TYPE) msg.role.reset();
-      else return Outcome::bad_line;
-    } else if (key == "content") {
-      msg.blocks.clear();
-      od::json_type ct;
-      if (v.type().get(ct)) return Outcome::bad_line;
-      if (ct == od::json_type::string) {
-        std::string_view s;
-        if (v.get_string().get(s)) return Outcome::bad_line;
-        if (!is_blank(s)) msg.blocks.push_back(Block::make_text(std::string(s)));
-      } else if (ct == od::json_type::array) {
-        od::array arr;
-        if (v.get_array().get(arr)) return Outcome::bad_line;
-        ContentElement el;
-        for (auto element_result : arr) {
-          od::value element;
-          if (std::move(element_result).get(element)) return Outcome::bad_line;
-          el.clear();
-          bool is_object = false;
-          if (read_element(element, el, is_object) != Outcome::ok) {
-            return Outcome::bad_line;
-          }
-          if (is_object && !add_element_blocks(el, msg.blocks)) {
-            return Outcome::bad_line;
-          }
-        }
+      if (v.get_string().get(s)) return false;
+      if (!is_blank(s)) msg.blocks.push_back(Block::make_text(std::string(s)));
+    } else if (ct == od::json_type::array) {
+      od::array arr;
+      if (v.get_array().get(arr)) return false;
+      ContentElement el;
+      for (auto element_result : arr) {
+        od::value element;
+        if (std::move(element_result).get(element)) return false;
+        el.clear();
+        bool is_object = false;
+        if (read_element(element, el, is_object) != Outcome::ok) return false;
+        if (is_object && !add_element_blocks(el, msg.blocks)) return false;
       }
     }
-  }
-  return Outcome::ok;
+    return true;
+  });
+  return read ? Outcome::ok : Outcome::bad_line;
 }
 
 // The turn of one line, if the line is a user or assistant record with
@@ -381,30 +387,22 @@ std::optional<Turn> parse_line(od::parser& parser, std::string_view line) {
   std::vector<Block>& scratch = block_scratch();
   scratch.clear();
   MessageParts msg{std::nullopt, scratch};
-  for (auto field_result : obj) {
-    od::field field;
-    if (std::move(field_result).get(field)) return std::nullopt;
-    std::string_view key;
-    if (field.unescaped_key().get(key)) return std::nullopt;
-    od::value v = field.value();
+  const bool read = for_each_field(obj, [&](std::string_view key, od::value v) {
     if (key == "type") {
       std::string_view s;
-      if (v.get_string().get(s)) return std::nullopt;
+      if (v.get_string().get(s)) return false;
       // Most bytes of a transcript sit in records of other types; leave
       // them as soon as their type is known.
-      if (s != "user" && s != "assistant") return std::nullopt;
+      if (s != "user" && s != "assistant") return false;
       type = s;
-    } else if (key == "timestamp" || key == "source") {
-      std::string_view s;
-      auto err = v.get_string().get(s);
-      std::optional<std::string_view> got;
-      if (!err) got = s;
-      else if (err != simdjson::INCORRECT_TYPE) return std::nullopt;
-      (key == "timestamp" ? timestamp : source) = got;
-    } else if (key == "message") {
-      if (read_message(v, msg) != Outcome::ok) return std::nullopt;
+      return true;
     }
-  }
+    if (key == "timestamp") return read_optional_string(v, timestamp);
+    if (key == "source") return read_optional_string(v, source);
+    if (key == "message") return read_message(v, msg) == Outcome::ok;
+    return true;
+  });
+  if (!read) return std::nullopt;
   // Anything after the record makes the line something other than JSON.
   if (!doc.current_location().error()) return std::nullopt;
   if (!type || msg.blocks.empty()) return std::nullopt;

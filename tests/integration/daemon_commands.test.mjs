@@ -1,22 +1,16 @@
 // `stop`, `open` and `input`: the commands that act on the daemon or the
 // workspace instead of on tmux.
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { api, freePort, makeEnv, runCli, startDaemon, STANDINS } from './harness.mjs';
+import { api, envsForThisFile, freePort, runCli, startDaemon, STANDINS } from './harness.mjs';
 import {
   NO_PANE, VSCODE_PANEL, calls, iconDataUrl, pane, setBehaviour, setLayout,
 } from './workspace_fixtures.mjs';
 
-const envs = [];
-function env(opts) {
-  const ctx = makeEnv(opts);
-  envs.push(ctx);
-  return ctx;
-}
-after(() => { for (const ctx of envs) ctx.cleanup(); });
+const env = envsForThisFile();
 
 const pidFile = (ctx) => path.join(ctx.home, '.vorda-rc', 'daemon.pid');
 

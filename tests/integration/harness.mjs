@@ -1,6 +1,7 @@
 // Shared test harness: an isolated HOME, a private tmux server, stand-ins on
 // PATH, the built executable, and a daemon on a free loopback port.
 import { spawn, spawnSync } from 'node:child_process';
+import { after } from 'node:test';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -13,6 +14,18 @@ export const BIN = process.env.VORDA_RC_BIN || path.join(SOURCE_DIR, 'build', 'v
 export const STANDINS = path.join(SOURCE_DIR, 'tests', 'standins');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A makeEnv for one test file: every environment it makes is cleaned up
+// once the file's tests are done.
+export function envsForThisFile() {
+  const envs = [];
+  after(() => { for (const ctx of envs) ctx.cleanup(); });
+  return (opts) => {
+    const ctx = makeEnv(opts);
+    envs.push(ctx);
+    return ctx;
+  };
+}
 
 // Creates a temporary HOME and tmux socket directory. `standins` names the
 // stand-in programs (files in tests/standins) to put first on PATH.

@@ -1,20 +1,14 @@
 // `install` into a temporary HOME and `disable-qx-squad` against a private
 // tmux server.
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BIN, SOURCE_DIR, makeEnv, runCli } from './harness.mjs';
+import { BIN, SOURCE_DIR, envsForThisFile, runCli } from './harness.mjs';
 
-const envs = [];
-function env(opts) {
-  const ctx = makeEnv(opts);
-  envs.push(ctx);
-  return ctx;
-}
-after(() => { for (const ctx of envs) ctx.cleanup(); });
+const env = envsForThisFile();
 
 const asset = (name) => fs.readFileSync(path.join(SOURCE_DIR, 'assets', name));
 const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');

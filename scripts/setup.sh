@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on a Debian machine (run as root).
-# Idempotent; never reads standard input. Pass --browser to also install
-# Chromium and the npm packages of the browser tests.
+# Installs everything the project needs on a Debian 12 machine (run as root):
+# the build, the tests, the fuzz targets and the benchmarks. Idempotent;
+# never reads standard input. Pass --browser to also install Chromium and the
+# npm packages of the browser tests.
+#
+# Node.js is Debian's own (18 on Debian 12; a newer one already on PATH is
+# kept). The browser tests pin playwright-core 1.61.1, the newest release
+# that still runs on Node 18, and it drives Debian's chromium.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -11,12 +16,20 @@ for arg in "$@"; do
 done
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git
+  # build
+  build-essential g++ cmake ninja-build pkg-config git ccache ca-certificates
   libboost-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libfmt-dev
   libre2-dev libssl-dev libqrcodegencpp-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
-  tmux curl procps iproute2 python3
-  wrk nginx zbar-tools imagemagick
+  # second compiler, libFuzzer and its sanitizers
+  clang libclang-rt-14-dev
+  # what the program and its tests run: tmux, curl, ps/kill, ip (network
+  # namespaces), script (a terminal for a command), python3 (stand-ins)
+  tmux curl procps iproute2 util-linux bsdutils python3
+  # QR checks: an SVG renderer and a decoder
+  librsvg2-bin zbar-tools
+  # benchmarks
+  wrk nginx
 )
 if [ "$want_browser" = 1 ]; then
   packages+=(chromium fonts-dejavu-core fonts-liberation)
@@ -27,7 +40,10 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ! command -v node >/dev/null 2>&1; then
-  missing+=(nodejs npm)
+  missing+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -qq </dev/null
@@ -36,6 +52,8 @@ fi
 
 if [ "$want_browser" = 1 ]; then
   here=$(cd "$(dirname "$0")/.." && pwd)
-  # Only the driver library: the browser is Debian's chromium, never a download.
-  (cd "$here/tests/browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent </dev/null)
+  # Only the driver library, exactly as locked: the browser is Debian's
+  # chromium, never a download.
+  (cd "$here/tests/browser" &&
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent </dev/null)
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests under AddressSanitizer and
-# UBSan, then unit, integration and browser tests against the normal build.
-# Ends with one "N passed, N failed" line.
+# UBSan; unit, integration and browser tests against an optimised Release
+# build. Every build here treats warnings as errors. Ends with one
+# "N passed, N failed" line.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -21,7 +22,12 @@ count() {  # reads ctest output from $1, adds to the totals
 log_dir=$(mktemp -d)
 trap 'rm -rf "$log_dir"' EXIT
 
-if ! "$here/scripts/build.sh" build-asan -DVORDA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; then
+common=(-DVORDA_WERROR=ON)
+if command -v ccache >/dev/null 2>&1; then
+  common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+if ! "$here/scripts/build.sh" build-asan "${common[@]}" -DVORDA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; then
   echo "sanitizer build failed"; failed=$((failed + 1))
 else
   # The multi-process state stress test runs in the normal build only: under
@@ -31,7 +37,8 @@ else
   count "$log_dir/asan.txt"
 fi
 
-if ! "$here/scripts/build.sh" build -DVORDA_BROWSER_TESTS=ON; then
+# Release, so that the optimiser's own warnings are seen and fail the build.
+if ! "$here/scripts/build.sh" build "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DVORDA_BROWSER_TESTS=ON; then
   echo "build failed"; failed=$((failed + 1))
 else
   (cd build && ctest --output-on-failure -j2 --timeout 900) 2>&1 | tee "$log_dir/main.txt"

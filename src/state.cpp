@@ -81,14 +81,37 @@ class StateLock {
     ++lock_depth;
     held_ = true;
     std::string path = (fs::path(dir) / kLockFileName).string();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return os_error(fmt::format("open state lock {}", path), errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        return os_error(fmt::format("lock state file {}", path), errno);
+    // A writer that found nothing to store removes the directory it made,
+    // lock file included, while holding the lock; a waiter then holds a
+    // lock on a file that is gone and must take the new one instead.
+    while (true) {
+      if (auto made = create_state_dir(dir); !made) return made;
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd_ < 0) {
+        if (errno == ENOENT) continue;  // the directory went away meanwhile
+        return os_error(fmt::format("open state lock {}", path), errno);
       }
+      while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          return os_error(fmt::format("lock state file {}", path), errno);
+        }
+      }
+      struct stat held, current;
+      if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &current) == 0 &&
+          held.st_ino == current.st_ino && held.st_dev == current.st_dev) {
+        return {};
+      }
+      ::close(fd_);
+      fd_ = -1;
     }
-    return {};
+  }
+
+  // Removes the lock file and the state directory, both made by this cycle
+  // and still holding nothing else, before the lock is released.
+  void remove_unused(const std::string& dir) {
+    std::error_code ec;
+    fs::remove(fs::path(dir) / kLockFileName, ec);
+    fs::remove(dir, ec);  // only succeeds while the directory is empty
   }
 
  private:
@@ -327,12 +350,19 @@ Status save_state(const State& state) {
 Status update_state(const std::function<bool(State&)>& change) {
   auto dir = state_dir();
   if (!dir) return dir.error();
-  if (auto made = create_state_dir(*dir); !made) return made;
+  std::error_code ec;
+  const bool first_use = !fs::exists(*dir, ec);
   StateLock lock;
   if (auto locked = lock.acquire(*dir); !locked) return locked;
   auto state = load_state();
   if (!state) return state.error();
-  if (!change(*state)) return {};
+  if (!change(*state)) {
+    // A command that changed nothing leaves no files behind.
+    if (first_use && !fs::exists(fs::path(*dir) / kStateFileName, ec)) {
+      lock.remove_unused(*dir);
+    }
+    return {};
+  }
   return write_state_file(*dir, serialize_state(*state));
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -171,6 +172,45 @@ TEST(StateStressTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
         return;
       }
     }
+  }
+}
+
+// Writers that find nothing to store remove the state directory they made,
+// lock file included, while others wait on that lock or are about to make the
+// directory themselves. No save may be lost to a lock taken on a removed file.
+TEST(StateStressTest, FirstUseRemovalRacesLoseNothing) {
+  ScopedHome home;
+  constexpr int kRounds = 25;
+  constexpr int kChildren = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::error_code ec;
+    std::filesystem::remove_all(home.file().parent_path(), ec);
+    std::vector<pid_t> children;
+    for (int child = 0; child < kChildren; ++child) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        auto nothing = [](State&) { return false; };
+        bool ok = update_state(nothing).ok();
+        ok = ok && update_state([&](State& state) {
+                     state.sessions.push_back(
+                         numbered_session("r", child, round));
+                     return true;
+                   }).ok();
+        ok = ok && update_state(nothing).ok();
+        ::_exit(ok ? 0 : 10);
+      }
+      ASSERT_GT(pid, 0);
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto state = load_state();
+    ASSERT_TRUE(state.ok()) << state.error().message;
+    ASSERT_EQ(state->sessions.size(), static_cast<size_t>(kChildren))
+        << "round " << round;
   }
 }
 

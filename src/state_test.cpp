@@ -561,6 +561,22 @@ TEST(UpdateStateTest, NestedSaveOnTheSameThreadDoesNotDeadlock) {
             (std::map<std::string, std::string>{{"b", "cse_b"}}));
 }
 
+TEST(UpdateStateTest, NoChangeOnFirstUseLeavesNoFiles) {
+  ScopedHome home;
+  const fs::path dir = home.file().parent_path();
+  ASSERT_FALSE(fs::exists(dir));
+  ASSERT_TRUE(update_state([](State&) { return false; }).ok());
+  EXPECT_FALSE(fs::exists(dir));
+
+  // Once something is stored, the directory stays whatever a later cycle does.
+  ASSERT_TRUE(update_state([](State& s) {
+                s.threads_cse["a"] = "cse_a";
+                return true;
+              }).ok());
+  ASSERT_TRUE(update_state([](State&) { return false; }).ok());
+  EXPECT_TRUE(fs::exists(home.file()));
+}
+
 // ------------------------------------------------------- lookups and time
 
 TEST(SessionLookupTest, MatchesExactNameOrSlugFirstInListWins) {

@@ -94,6 +94,15 @@ bool wants_long_help(int argc, char** argv) {
   return false;
 }
 
+// Whether the long help is for `input` itself (`input --help`, `help input`):
+// the subcommand list always shows its short line.
+bool wants_input_long_help(int argc, char** argv) {
+  if (!wants_long_help(argc, argv) || argc < 2) return false;
+  std::string_view first = argv[1];
+  if (first == "input") return true;
+  return first == "help" && argc >= 3 && std::string_view(argv[2]) == "input";
+}
+
 int report(const Status& status) {
   if (status.ok()) return 0;
   std::fflush(stdout);
@@ -236,7 +245,9 @@ int run_cli(int argc, char** argv) {
                     "Skip the prereq check (tmux + claude). Useful in CI");
 
   auto* input =
-      app.add_subcommand("input", long_help ? kInputLongHelp : kInputShortHelp);
+      app.add_subcommand("input", wants_input_long_help(argc, argv)
+                                      ? kInputLongHelp
+                                      : kInputShortHelp);
   add_text(input, "target", input_args.target, "TARGET",
            "tmux session name OR existing label slug")
       ->required();

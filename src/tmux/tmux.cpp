@@ -12,54 +12,57 @@
 namespace vorda {
 namespace {
 
-// Operations judged by exit status share the caller's streams, so tmux's own
-// complaints reach the user's terminal.
-Result<ProcessOutcome> run_tmux_inherit(std::vector<std::string> args) {
-  ProcessSpec job;
-  job.argv = {"tmux"};
-  job.argv.insert(job.argv.end(), args.begin(), args.end());
-  job.stdin_mode = StreamMode::kInherit;
-  job.stdout_mode = StreamMode::kInherit;
-  job.stderr_mode = StreamMode::kInherit;
-  return run_process(job);
-}
-
-// Operations judged by their output capture standard output and drop
-// standard error.
-Result<ProcessOutcome> run_tmux_capture(std::vector<std::string> args) {
+// Every call captures tmux's standard error: "no server running" and "can't
+// find session" are normal answers to a probe, not something to show the
+// user, and a real failure is reported in this program's words with tmux's
+// text as its cause.
+Result<ProcessOutcome> run_tmux(std::vector<std::string> args) {
   ProcessSpec job;
   job.argv = {"tmux"};
   job.argv.insert(job.argv.end(), args.begin(), args.end());
   job.stdin_mode = StreamMode::kNull;
   job.stdout_mode = StreamMode::kCapture;
-  job.stderr_mode = StreamMode::kNull;
+  job.stderr_mode = StreamMode::kCapture;
   return run_process(job);
+}
+
+// The error for a tmux call that ran and failed: `what` in our words, tmux's
+// own complaint (or its exit status) as the cause.
+Error tmux_failure(const std::string& what, const ProcessOutcome& outcome) {
+  std::string said{trim(utf8_lossy(outcome.err))};
+  if (said.empty()) {
+    said = outcome.exit_code
+               ? fmt::format("tmux exited with status {}", *outcome.exit_code)
+               : fmt::format("tmux was ended by signal {}", outcome.signal);
+  }
+  return Error::wrap(what, Error(said));
 }
 
 }  // namespace
 
 bool tmux_has_session(const std::string& name) {
-  auto outcome = run_tmux_inherit({"has-session", "-t", name});
+  auto outcome = run_tmux({"has-session", "-t", name});
   return outcome.ok() && outcome->success();
 }
 
 Status tmux_new_session(const std::string& name, const std::string& cwd,
                         const std::string& shell_command) {
-  auto outcome = run_tmux_inherit({"new-session", "-d", "-s", name, "-c", cwd,
+  auto outcome = run_tmux({"new-session", "-d", "-s", name, "-c", cwd,
                                    "-x", "240", "-y", "50", shell_command});
   if (!outcome.ok()) {
     return Error::wrap(fmt::format("tmux new-session -s {}", name),
                        outcome.error());
   }
   if (!outcome->success()) {
-    return Error(fmt::format("tmux new-session failed for {}", name));
+    return tmux_failure(fmt::format("tmux new-session failed for {}", name),
+                        *outcome);
   }
   return {};
 }
 
 std::vector<std::string> tmux_list_sessions() {
   std::vector<std::string> names;
-  auto outcome = run_tmux_capture({"list-sessions"});
+  auto outcome = run_tmux({"list-sessions"});
   if (!outcome.ok() || !is_valid_utf8(outcome->out)) return names;
   std::string_view rest = outcome->out;
   while (!rest.empty()) {
@@ -75,12 +78,13 @@ std::vector<std::string> tmux_list_sessions() {
 }
 
 void tmux_kill_session(const std::string& name) {
-  (void)run_tmux_inherit({"kill-session", "-t", name});
+  // Best effort: a session that is already gone is the wanted result.
+  (void)run_tmux({"kill-session", "-t", name});
 }
 
 Result<std::string> tmux_capture_pane(const std::string& name,
                                       std::uint64_t lines) {
-  auto outcome = run_tmux_capture(
+  auto outcome = run_tmux(
       {"capture-pane", "-t", name, "-p", "-S", fmt::format("-{}", lines)});
   if (!outcome.ok()) {
     return Error::wrap(fmt::format("tmux capture-pane -t {}", name),
@@ -91,17 +95,25 @@ Result<std::string> tmux_capture_pane(const std::string& name,
 }
 
 Status tmux_send_keys(const std::string& name, const std::string& text) {
-  auto typed = run_tmux_inherit({"send-keys", "-t", name, "-l", text});
+  auto typed = run_tmux({"send-keys", "-t", name, "-l", text});
   if (!typed.ok()) {
     return Error::wrap(fmt::format("tmux send-keys -l -t {}", name),
                        typed.error());
   }
+  if (!typed->success()) {
+    return tmux_failure(fmt::format("tmux send-keys failed for {}", name),
+                        *typed);
+  }
   // Gives the application time to take the typed text before Enter arrives.
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
-  auto enter = run_tmux_inherit({"send-keys", "-t", name, "Enter"});
+  auto enter = run_tmux({"send-keys", "-t", name, "Enter"});
   if (!enter.ok()) {
     return Error::wrap(fmt::format("tmux send-keys Enter -t {}", name),
                        enter.error());
+  }
+  if (!enter->success()) {
+    return tmux_failure(fmt::format("tmux send-keys failed for {}", name),
+                        *enter);
   }
   return {};
 }

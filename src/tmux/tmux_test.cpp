@@ -66,8 +66,20 @@ TEST_F(PrivateTmux, NoServerMeansNothingButNoErrors) {
   auto pane = tmux_capture_pane("absent", 200);
   ASSERT_TRUE(pane.ok()) << pane.error().message;
   EXPECT_EQ(*pane, "");
-  EXPECT_TRUE(tmux_send_keys("absent", "hello").ok());
   tmux_kill_session("absent");  // ignored, must not throw or hang
+}
+
+// Text typed into a session that is not there was never sent: that is an
+// error in this program's words, with tmux's own reason as its cause.
+TEST_F(PrivateTmux, SendKeysToAnAbsentSessionFails) {
+  ASSERT_TRUE(tmux_new_session("present", dir_, "cat").ok());
+  Status sent = tmux_send_keys("absent", "hello");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().message, "tmux send-keys failed for absent");
+  ASSERT_EQ(sent.error().causes.size(), 1u);
+  EXPECT_NE(sent.error().causes[0].find("absent"), std::string::npos)
+      << sent.error().causes[0];
+  tmux_kill_session("present");
 }
 
 TEST_F(PrivateTmux, NewHasListCaptureKill) {
@@ -105,7 +117,8 @@ TEST_F(PrivateTmux, NewSessionErrors) {
   Status again = tmux_new_session("dup", dir_, "cat");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message, "tmux new-session failed for dup");
-  EXPECT_TRUE(again.error().causes.empty());
+  ASSERT_EQ(again.error().causes.size(), 1u);
+  EXPECT_EQ(again.error().causes[0], "duplicate session: dup");
 }
 
 TEST_F(PrivateTmux, TmuxMissingFromPath) {

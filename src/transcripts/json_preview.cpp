@@ -124,17 +124,18 @@ Decode decode_string(std::string_view t, std::size_t& pos, Sink&& sink) {
     }
     if (c != '\\') return Decode::bad;  // raw control character
     if (i + 1 >= t.size()) return Decode::bad;
-    scratch.clear();
+    char simple = 0;  // the one character a two-byte escape stands for
     switch (t[i + 1]) {
-      case '"': scratch = "\""; break;
-      case '\\': scratch = "\\"; break;
-      case '/': scratch = "/"; break;
-      case 'b': scratch = "\b"; break;
-      case 'f': scratch = "\f"; break;
-      case 'n': scratch = "\n"; break;
-      case 'r': scratch = "\r"; break;
-      case 't': scratch = "\t"; break;
+      case '"': simple = '"'; break;
+      case '\\': simple = '\\'; break;
+      case '/': simple = '/'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
+      case 'n': simple = '\n'; break;
+      case 'r': simple = '\r'; break;
+      case 't': simple = '\t'; break;
       case 'u': {
+        scratch.clear();
         std::uint32_t cp;
         if (!read_hex4(t, i + 2, cp)) return Decode::bad;
         i += 6;
@@ -157,7 +158,7 @@ Decode decode_string(std::string_view t, std::size_t& pos, Sink&& sink) {
         return Decode::bad;
     }
     i += 2;
-    if (!sink(std::string_view(scratch))) return Decode::stopped;
+    if (!sink(std::string_view(&simple, 1))) return Decode::stopped;
   }
 }
 

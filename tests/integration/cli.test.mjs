@@ -86,6 +86,15 @@ describe('parsing and exit statuses', () => {
     assert.match(long, /Replaces the always-on `alpha\/beta\/gamma\/delta` squad with topic-named tmux sessions created on demand\. The tmux session name is what the official Claude phone app displays, so labels like `[a-z0-9-]+-\d{4}-[0-9a-f]{4}` make remote work identifiable across many containers\./);
   });
 
+  test('the subcommand list shows input\'s short line, never its long text', () => {
+    for (const args of [['--help'], ['-h'], ['help']]) {
+      const out = runCli(ctx, args).stdout;
+      assert.match(out, /input\s+Drive a chat tab: queue text \+ auto-submit as if the user typed it/, args.join(' '));
+      assert.doesNotMatch(out, /pretend the user typed/, args.join(' '));
+    }
+    assert.match(runCli(ctx, ['help', 'input']).stdout, /Drive a chat tab from the CLI: pretend the user typed `<text>`/);
+  });
+
   test('subcommand help shows arguments, value names and help lines', () => {
     const cases = [
       [['help', 'status'], [/--json/, /Print as JSON/, /--port <PORT>/, /Daemon port to query for liveness \(default 8773\)/]],

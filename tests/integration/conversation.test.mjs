@@ -5,8 +5,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { makeEnv, startDaemon, api } from './harness.mjs';
+import { makeEnv, startDaemon, api, runTool } from './harness.mjs';
 
 let ctx;
 let d;
@@ -239,11 +238,12 @@ test('qr: the image of a remote-control URL decodes back to it, at the specified
   const svgFile = path.join(ctx.root, 'qr.svg');
   const pngFile = path.join(ctx.root, 'qr.png');
   fs.writeFileSync(svgFile, svg);
-  const conv = spawnSync('convert', [svgFile, pngFile], { encoding: 'utf8' });
+  const conv = runTool('rsvg-convert', ['-o', pngFile, svgFile]);
   assert.equal(conv.status, 0, conv.stderr);
-  const id = spawnSync('identify', ['-format', '%w %h', pngFile], { encoding: 'utf8' });
-  if (id.status === 0) assert.equal(id.stdout.trim(), `${side} ${side}`);
-  const z = spawnSync('zbarimg', ['--raw', '-q', pngFile], { encoding: 'utf8' });
+  // The PNG header's IHDR chunk holds the width and height.
+  const png = fs.readFileSync(pngFile);
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [side, side]);
+  const z = runTool('zbarimg', ['--raw', '-q', pngFile]);
   assert.equal(z.status, 0, z.stderr);
   assert.equal(z.stdout.trim(), url);
 

@@ -15,6 +15,16 @@ export const STANDINS = path.join(SOURCE_DIR, 'tests', 'standins');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Runs an outside program the tests rely on. A program that is not
+// installed fails the test by name instead of looking like a wrong answer.
+export function runTool(program, args, options = {}) {
+  const r = spawnSync(program, args, { encoding: 'utf8', ...options });
+  if (r.error && r.error.code === 'ENOENT') {
+    throw new Error(`missing program: ${program} (scripts/setup.sh installs it)`);
+  }
+  return r;
+}
+
 // A makeEnv for one test file: every environment it makes is cleaned up
 // once the file's tests are done.
 export function envsForThisFile() {

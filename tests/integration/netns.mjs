@@ -14,6 +14,9 @@ export function makeNetns() {
   const hostIp = `10.${sub}.${counter % 250}.1`;
   const nsIp = `10.${sub}.${counter % 250}.2`;
   const sh = (cmd) => spawnSync('sh', ['-c', cmd], { encoding: 'utf8' });
+  if (spawnSync('ip', ['-V']).error?.code === 'ENOENT') {
+    throw new Error('missing program: ip (scripts/setup.sh installs iproute2)');
+  }
   const setup = sh([
     `ip netns add ${ns}`,
     `ip link add ${ns}a type veth peer name ${ns}b`,

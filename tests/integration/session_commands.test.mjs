@@ -4,8 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { BIN, makeEnv, runCli, STANDINS, waitFor } from './harness.mjs';
+import { BIN, makeEnv, runCli, runTool, STANDINS, waitFor } from './harness.mjs';
 
 const PROXY_URI = 'https://coder.alice-widget-firmware-x7k2.example.com/proxy/{{port}}/';
 const REPO = 'widget-firmware';
@@ -32,7 +31,7 @@ function session(tmux_name, label, label_slug, { idleMinutes = 0, keepalive = fa
 
 // The interpreter's own directory: the stand-in then starts without going
 // through version-manager shims, which can take seconds on a loaded machine.
-const PYTHON_DIR = path.dirname(spawnSync('python3', ['-c', 'import sys; print(sys.executable)'],
+const PYTHON_DIR = path.dirname(runTool('python3', ['-c', 'import sys; print(sys.executable)'],
   { encoding: 'utf8' }).stdout.trim());
 
 // An environment whose `claude` lives in a directory with a space in its name.
@@ -47,6 +46,31 @@ function envWithSpacedClaude(extraEnv = {}) {
   fs.mkdirSync(ctx.workDir);
   return ctx;
 }
+
+describe('a machine with no tmux server and no state yet', () => {
+  let ctx;
+  before(() => { ctx = envWithSpacedClaude(); });
+  after(() => ctx.cleanup());
+  const tmuxChatter = /no server running|error connecting|can't find session|no current/;
+  const stateDir = () => path.join(ctx.home, '.vorda-rc');
+
+  it('kill and attach of an unknown name print only their own lines and leave no files', () => {
+    for (const args of [['kill', 'nothing-here'], ['attach', 'nothing-here'], ['label', 'nothing-here', 'x']]) {
+      const r = runCli(ctx, args);
+      assert.equal(r.status, 1, args.join(' '));
+      assert.doesNotMatch(r.stderr + r.stdout, tmuxChatter, args.join(' '));
+      assert.match(r.stdout + r.stderr, /ERROR: /, args.join(' '));
+      assert.equal(fs.existsSync(stateDir()), false, `${args.join(' ')} created ${stateDir()}`);
+    }
+  });
+
+  it('new starts the first tmux server without any tmux line', () => {
+    const r = runCli(ctx, ['new', '--label', 'first one', '--cwd', ctx.workDir, '--wait-secs', '1']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.doesNotMatch(r.stderr + r.stdout, tmuxChatter);
+    assert.equal(ctx.readState().sessions.length, 1);
+  });
+});
 
 describe('new, status, attach, label, kill: one session end to end', () => {
   let ctx;
@@ -63,9 +87,9 @@ describe('new, status, attach, label, kill: one session end to end', () => {
     assert.ok(m, r.stdout);
     [, tmuxName, url] = m;
     assert.match(tmuxName, new RegExp(`^${REPO}-pcb-silkscreen-fix-${utcMMDD()}-[0-9a-f]{4}$`));
-    // stderr is not a terminal: no countdown. (tmux's own "can't find
-    // session" complaint from the duplicate check may appear there.)
-    assert.ok(!r.stderr.includes('waiting') && !r.stderr.includes('\r'), JSON.stringify(r.stderr));
+    // stderr is not a terminal: no countdown, and the duplicate check's
+    // tmux probe says nothing.
+    assert.equal(r.stderr, '');
     assert.deepEqual(ctx.tmuxSessions(), [tmuxName]);
 
     const state = ctx.readState();
@@ -232,7 +256,7 @@ describe('new: countdown on a terminal', () => {
   it('shows a countdown on stderr and erases it before the OK line', () => {
     // `script` gives the command a terminal on all three streams.
     const cmd = `'${BIN}' new --label tty --cwd '${ctx.workDir}' --wait-secs 1`;
-    const r = spawnSync('script', ['-qec', cmd, '/dev/null'], { env: ctx.env, encoding: 'utf8', timeout: 30000 });
+    const r = runTool('script', ['-qec', cmd, '/dev/null'], { env: ctx.env, timeout: 30000 });
     assert.equal(r.status, 0, `${cmd}\n${r.stdout}${r.stderr}`);
     const out = r.stdout;
     const countdown = out.indexOf('waiting for the RC URL');

@@ -10,9 +10,11 @@ HttpResponse handle_attach_page(const DaemonSettings& settings) {
   if (!settings.lan) return json_error(403, "lan disabled; start with --lan");
   // The same answer as the management page itself; the page switches to
   // its attach layout from its own address.
+  // The strings are moved in: copying short literals into them makes GCC 12
+  // at -O3 report a false -Wrestrict overlap.
   HttpRequest root;
-  root.method = "GET";
-  root.target = "/";
+  root.method = std::string("GET");
+  root.target = std::string("/");
   const Route* route = find_route("GET", "/");
   if (route == nullptr) return json_error(500, "management page missing");
   return route->handle(root, settings);

@@ -29,6 +29,7 @@
 #include "server/daemon_settings.h"
 #include "server/http_server.h"
 #include "server/json_body.h"
+#include "server/page_urls.h"
 #include "server/request_guard.h"
 #include "server/request_queue.h"
 #include "server/router.h"
@@ -95,12 +96,11 @@ class ThreadTally {
 
 using Queue = RequestQueue<PendingRequest>;
 
-void worker_body(Queue& queue, const DaemonSettings& settings,
-                 const GuardSettings& guard) {
+void worker_body(Queue& queue, const DaemonSettings& settings) {
   while (auto item = queue.pop()) {
     HttpResponse response;
     try {
-      response = answer_request(item->request(), settings, guard);
+      response = route_request(item->request(), settings);
     } catch (const std::exception& e) {
       response = json_error(500, e.what());
     }
@@ -172,6 +172,13 @@ Status start_daemon(std::uint16_t port, bool lan) {
     }
   }
 
+  DaemonSettings settings;
+  settings.port = port;
+  settings.lan = lan;
+  auto frames = frame_policy_from_environment(port);
+  if (!frames) return frames.error();
+  settings.frames = std::move(*frames);
+
   auto dir = state_dir();
   if (!dir) return dir.error();
   std::error_code dir_error;
@@ -196,13 +203,27 @@ Status start_daemon(std::uint16_t port, bool lan) {
     std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
   });
+  const GuardSettings guard = guard_settings_from_environment(settings);
+  server->set_head_check([guard](const HttpRequest& head) {
+    return guard_request(head, guard);
+  });
   print_ok(fmt::format("vorda-rc daemon listening on http://{}:{}", host,
                        port));
+  if (auto proxy = proxy_uri_template();
+      proxy && guard.proxy_host && proxy_uri_is_path_based(*proxy)) {
+    // The daemon cannot tell these apps' pages from its own.
+    std::fputs(fmt::format("[vorda-rc] warning: VSCODE_PROXY_URI is "
+                           "path-based, so every app proxied on {} shares "
+                           "one origin with these pages and can drive the "
+                           "API; the sub-domain form ({{{{port}}}}.{}) "
+                           "gives each port its own origin\n",
+                           *guard.proxy_host, *guard.proxy_host)
+                   .c_str(),
+               stderr);
+  }
   std::fflush(stdout);
 
   keep_freed_memory_for_reuse();
-  const DaemonSettings settings{port, lan};
-  const GuardSettings guard = guard_settings_from_environment(settings);
   std::atomic<bool> shutdown{false};
   Queue queue(kQueueCapacity);
   ThreadTally tally;
@@ -235,7 +256,7 @@ Status start_daemon(std::uint16_t port, bool lan) {
   int workers = 0;
   for (int n = 0; n < kWorkers; ++n) {
     if (spawn(fmt::format("vorda-rc-worker-{}", n),
-              [&] { worker_body(queue, settings, guard); })) {
+              [&] { worker_body(queue, settings); })) {
       ++workers;
     }
   }

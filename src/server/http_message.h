@@ -27,6 +27,13 @@ struct HttpRequest {
   std::string_view path() const;
 };
 
+// Why a request is refused before it reaches a handler: the status and the
+// "error" text of the JSON answer.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;

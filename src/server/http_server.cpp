@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
@@ -86,13 +87,30 @@ struct HttpServer::Impl {
   void deliver(PendingRequest request);
   void log_refusal(const std::string& line);
 
+  // The table of open connections, kept for the limits per peer and for
+  // closing idle connections first when the server is full. Touched when a
+  // connection opens or closes and when one is evicted, never per request.
+  bool admit(Session& session);
+  void forget(Session& session);
+  // Closes the connection that has been idle longest among those from
+  // `peer` (any peer when empty; `remote_only` skips loopback ones).
+  // Called with table_mutex held; false when none is idle.
+  bool evict_idle(std::string_view peer, bool remote_only);
+  void uncount(Session& session);
+
   const HttpLimits limits;
   std::mutex log_mutex;
   std::function<void(const std::string&)> refusal_log;
+  HttpServer::HeadCheck head_check;  // set before start(), read-only after
   std::atomic<std::size_t> open_connections{0};
   std::atomic<bool> accept_paused{false};
   std::atomic<bool> stopping{false};
   bool single_io_thread = false;  // set by start() before the first accept
+
+  std::mutex table_mutex;
+  std::vector<Session*> table;
+  std::unordered_map<std::string, std::size_t> remote_peers;
+  std::size_t remote_connections = 0;
 
   // Destroyed after everything declared below it: its remaining handlers
   // own sessions, whose destructors only touch the members above.
@@ -119,6 +137,16 @@ bool is_http_error(const beast::error_code& ec) {
                                 .category();
 }
 
+// Idle-since marks: a connection waiting for its next request holds the
+// steady-clock time it began to wait; one in a request holds kBusy; one
+// chosen for eviction holds kEvicted and closes.
+constexpr std::int64_t kBusy = 0;
+constexpr std::int64_t kEvicted = -1;
+
+std::int64_t idle_mark_now() {
+  return std::chrono::steady_clock::now().time_since_epoch().count() + 1;
+}
+
 // One TCP connection. It holds no thread: between its asynchronous steps it
 // is owned either by a pending I/O operation or by the PendingRequest the
 // program holds.
@@ -141,7 +169,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  ~Session() { server_->connection_closed(); }
+  ~Session() {
+    server_->forget(*this);
+    server_->connection_closed();
+  }
 
   void start() {
     net::dispatch(stream_.get_executor(),
@@ -149,19 +180,50 @@ class Session : public std::enable_shared_from_this<Session> {
                                             shared_from_this()));
   }
 
+  // Marks the connection, from any thread, as closing because it was idle
+  // when the server needed room. False when it has just become busy.
+  bool mark_evicted(std::int64_t seen_idle_since) {
+    return idle_since_.compare_exchange_strong(seen_idle_since, kEvicted);
+  }
+  // Closes it on its own executor. `self` goes into the handler, so the
+  // caller (holding the table's lock) never drops the last reference.
+  static void close_from_elsewhere(std::shared_ptr<Session> self) {
+    auto executor = self->stream_.get_executor();
+    net::post(executor, [self = std::move(self)] { self->close(); });
+  }
+
+  const std::string& peer_address() const { return peer_address_; }
+  bool peer_is_loopback() const { return peer_is_loopback_; }
+  std::int64_t idle_since() const { return idle_since_.load(); }
+
+  // Bookkeeping of the connection table, guarded by its mutex.
+  std::size_t slot = 0;
+  bool in_table = false;
+  bool counted_remote = false;
+
  private:
   const HttpLimits& limits() const { return server_->limits; }
 
   void wait_for_request() {
     parser_.emplace();
+    // Beast applies its header limit to each read separately; the total is
+    // counted in header_bytes_.
     parser_->header_limit(
         static_cast<std::uint32_t>(limits().max_header_bytes));
     parser_->body_limit(limits().max_body_bytes);
+    header_bytes_ = 0;
     if (buffer_.size() > 0) {
       read_header();
       return;
     }
-    // An idle kept-alive connection waits here, bounded by its own timer.
+    // A full server keeps no connection waiting for a next request.
+    if (server_->accept_paused.load()) return graceful_close();
+    // An idle kept-alive connection waits here, bounded by its own timer,
+    // unless it was chosen for eviction before it ever started.
+    std::int64_t seen = idle_since_.load();
+    do {
+      if (seen == kEvicted) return close();
+    } while (!idle_since_.compare_exchange_weak(seen, idle_mark_now()));
     stream_.expires_after(limits().idle_timeout);
     stream_.async_read_some(
         buffer_.prepare(4096),
@@ -170,20 +232,44 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_first_bytes(beast::error_code ec, std::size_t n) {
-    if (ec) return close();
+    if (idle_since_.exchange(kBusy) == kEvicted || ec) return close();
     buffer_.commit(n);
     read_header();
   }
 
   void read_header() {
     stream_.expires_after(limits().header_timeout);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        beast::bind_front_handler(&Session::on_header, shared_from_this()));
+    parse_header();
   }
 
-  void on_header(beast::error_code ec, std::size_t) {
-    if (ec) return on_read_error(ec);
+  // Feeds what is buffered to the parser and reads more until the header
+  // is whole. The size limit holds for all the header's bytes together,
+  // however they were split across reads.
+  void parse_header() {
+    beast::error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    header_bytes_ += used;
+    if (ec && ec != http::error::need_more) return on_read_error(ec);
+    if (parser_->is_header_done()) {
+      if (header_bytes_ > limits().max_header_bytes) {
+        return refuse(431, "request headers too large");
+      }
+      return on_header();
+    }
+    if (header_bytes_ + buffer_.size() >= limits().max_header_bytes) {
+      return refuse(431, "request headers too large");
+    }
+    stream_.async_read_some(
+        buffer_.prepare(4096),
+        [self = shared_from_this()](beast::error_code rec, std::size_t n) {
+          if (rec) return self->close();
+          self->buffer_.commit(n);
+          self->parse_header();
+        });
+  }
+
+  void on_header() {
     const auto& message = parser_->get();
     if (message.count(http::field::transfer_encoding) > 0 &&
         (message.count(http::field::content_length) > 0 ||
@@ -192,6 +278,23 @@ class Session : public std::enable_shared_from_this<Session> {
                     "Transfer-Encoding is only accepted as chunked, and "
                     "never together with Content-Length");
     }
+    request_.method = std::string(message.method_string());
+    request_.target = std::string(message.target());
+    request_.headers.clear();
+    request_.headers.reserve(8);
+    for (const auto& field : message) {
+      request_.headers.emplace_back(std::string(field.name_string()),
+                                    std::string(field.value()));
+    }
+    header_fields_ = request_.headers.size();
+    request_.peer_address = peer_address_;
+    request_.peer_is_loopback = peer_is_loopback_;
+    if (server_->head_check) {
+      if (auto refusal = server_->head_check(request_)) {
+        return refuse(refusal->status, refusal->message, "[req]");
+      }
+    }
+
     if (parser_->is_done()) return on_request();
     auto expect = message.find(http::field::expect);
     if (expect != message.end() &&
@@ -220,6 +323,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_body(beast::error_code ec, std::size_t) {
     if (ec) return on_read_error(ec);
+    // The parser adds a chunked body's trailer fields to the header. The
+    // head check has already passed on the header alone, so a trailer could
+    // only be a field slipped past it; nothing here reads trailers.
+    if (parser_->chunked()) {
+      const auto& message = parser_->get();
+      if (static_cast<std::size_t>(std::distance(message.begin(),
+                                                 message.end())) !=
+          header_fields_) {
+        return refuse(400, "trailer fields are not accepted");
+      }
+    }
     on_request();
   }
 
@@ -246,23 +360,12 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = message.keep_alive();
     version_ = message.version();
     head_ = message.method() == http::verb::head;
-
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.headers.reserve(8);
-    for (const auto& field : message) {
-      request.headers.emplace_back(std::string(field.name_string()),
-                                   std::string(field.value()));
-    }
-    request.body = std::move(message.body());
-    request.peer_address = peer_address_;
-    request.peer_is_loopback = peer_is_loopback_;
+    request_.body = std::move(message.body());
     parser_.reset();
 
     auto self = shared_from_this();
     server_->deliver(PendingRequest(
-        std::move(request), [self](HttpResponse&& response) {
+        std::move(request_), [self](HttpResponse&& response) {
           net::post(self->stream_.get_executor(),
                     [self, r = std::move(response)]() mutable {
                       self->write(std::move(r), /*then_close=*/false);
@@ -271,11 +374,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Answers a request that never reaches the program, then closes.
-  void refuse(int status, const std::string& reason) {
-    std::string line = fmt::format("[http] {} refused: {}", status, reason);
+  void refuse(int status, const std::string& reason,
+              std::string_view tag = "[http]") {
+    std::string line = fmt::format("{} {} refused: {}", tag, status, reason);
     if (parser_ && parser_->is_header_done()) {
       const auto& message = parser_->get();
-      line = fmt::format("[http] {} {} refused ({}): {}",
+      line = fmt::format("{} {} {} refused ({}): {}", tag,
                          message.method_string(), message.target(), status,
                          reason);
       version_ = message.version();
@@ -360,6 +464,10 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl* server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  HttpRequest request_;  // the head from on_header on, the body at the end
+  std::size_t header_bytes_ = 0;
+  std::size_t header_fields_ = 0;
+  std::atomic<std::int64_t> idle_since_{idle_mark_now()};
   std::string peer_address_;
   bool peer_is_loopback_ = false;
   bool keep_alive_ = true;
@@ -371,15 +479,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void HttpServer::Impl::do_accept() {
   if (stopping.load()) return;
-  if (open_connections.load() >= limits.max_connections) {
-    // Further clients wait in the listen backlog until a connection closes.
-    accept_paused.store(true);
-    return;
-  }
   // accept4 with SOCK_CLOEXEC: a connection must never leak into a child
   // process (tmux daemonises and would hold it, and the port, for ever).
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (stopping.load() || ec == net::error::operation_aborted) return;
+    if (!ec && open_connections.load() >= limits.max_connections) {
+      // A client waits in the listen backlog and the server is full. Idle
+      // connections make room first: the one idle longest is closed, and
+      // accepting resumes when a connection has closed. Until then no
+      // connection stays open idle after its answer.
+      accept_paused.store(true);
+      if (open_connections.load() < limits.max_connections &&
+          accept_paused.exchange(false)) {
+        return do_accept();  // one closed meanwhile
+      }
+      std::lock_guard lock(table_mutex);
+      evict_idle({}, /*remote_only=*/false);
+      return;
+    }
     int fd = ec ? -1
                 : ::accept4(acceptor.native_handle(), nullptr, nullptr,
                             SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -408,9 +525,84 @@ void HttpServer::Impl::do_accept() {
       return do_accept();
     }
     open_connections.fetch_add(1);
-    std::make_shared<Session>(std::move(socket), this)->start();
+    auto session = std::make_shared<Session>(std::move(socket), this);
+    // A connection over its peer's share is closed unanswered.
+    if (admit(*session)) session->start();
     do_accept();
   });
+}
+
+bool HttpServer::Impl::admit(Session& session) {
+  std::lock_guard lock(table_mutex);
+  if (!session.peer_is_loopback()) {
+    const std::string& peer = session.peer_address();
+    auto known = remote_peers.find(peer);
+    const std::size_t from_peer = known == remote_peers.end() ? 0
+                                                              : known->second;
+    if (from_peer >= limits.max_connections_per_remote_peer &&
+        !evict_idle(peer, /*remote_only=*/true)) {
+      return false;
+    }
+    if (remote_connections >= limits.max_remote_connections &&
+        !evict_idle({}, /*remote_only=*/true)) {
+      return false;
+    }
+    ++remote_peers[peer];
+    ++remote_connections;
+    session.counted_remote = true;
+  }
+  session.slot = table.size();
+  session.in_table = true;
+  table.push_back(&session);
+  return true;
+}
+
+void HttpServer::Impl::uncount(Session& session) {
+  if (!session.counted_remote) return;
+  session.counted_remote = false;
+  --remote_connections;
+  auto known = remote_peers.find(session.peer_address());
+  if (known != remote_peers.end() && --known->second == 0) {
+    remote_peers.erase(known);
+  }
+}
+
+void HttpServer::Impl::forget(Session& session) {
+  std::lock_guard lock(table_mutex);
+  uncount(session);
+  if (!session.in_table) return;
+  Session* last = table.back();
+  table[session.slot] = last;
+  last->slot = session.slot;
+  table.pop_back();
+  session.in_table = false;
+}
+
+bool HttpServer::Impl::evict_idle(std::string_view peer, bool remote_only) {
+  for (;;) {
+    Session* oldest = nullptr;
+    std::int64_t oldest_since = 0;
+    for (Session* candidate : table) {
+      const std::int64_t since = candidate->idle_since();
+      if (since <= 0) continue;
+      if (remote_only && candidate->peer_is_loopback()) continue;
+      if (!peer.empty() && candidate->peer_address() != peer) continue;
+      if (oldest == nullptr || since < oldest_since) {
+        oldest = candidate;
+        oldest_since = since;
+      }
+    }
+    if (oldest == nullptr) return false;
+    // It may have just received a request; then look again.
+    if (!oldest->mark_evicted(oldest_since)) continue;
+    // Its share is free at once; the socket closes on its own executor
+    // (unless it is being destroyed already, waiting for this lock).
+    uncount(*oldest);
+    if (auto alive = oldest->weak_from_this().lock()) {
+      Session::close_from_elsewhere(std::move(alive));
+    }
+    return true;
+  }
 }
 
 void HttpServer::Impl::connection_closed() {
@@ -549,6 +741,10 @@ void HttpServer::shutdown() {
 void HttpServer::set_refusal_log(std::function<void(const std::string&)> log) {
   std::lock_guard lock(impl_->log_mutex);
   impl_->refusal_log = std::move(log);
+}
+
+void HttpServer::set_head_check(HeadCheck check) {
+  impl_->head_check = std::move(check);
 }
 
 }  // namespace vorda

@@ -23,6 +23,11 @@ struct HttpLimits {
   // An 8 MiB image as base64 inside a JSON body, with room to spare.
   std::uint64_t max_body_bytes = 12 * 1024 * 1024;
   std::size_t max_connections = 512;
+  // Connections from one non-loopback address, and from all of them
+  // together: other machines (with --lan) never take the room the local
+  // user needs. Loopback clients share what is left.
+  std::size_t max_connections_per_remote_peer = 16;
+  std::size_t max_remote_connections = 64;
   // How long a kept-alive connection may wait for its next request.
   std::chrono::seconds idle_timeout{30};
   // How long a started request may take to arrive whole.
@@ -77,9 +82,18 @@ class HttpServer {
   // Closes the listener and every connection and joins the I/O threads.
   void shutdown();
 
-  // Requests that refused at the protocol level (too large, malformed) are
-  // answered by the server itself; each is reported here for the log.
+  // Requests refused at the protocol level (too large, malformed) or by the
+  // head check are answered by the server itself; each is reported here
+  // for the log.
   void set_refusal_log(std::function<void(const std::string&)> log);
+
+  // Decides from a request's head alone (method, target, headers, peer; no
+  // body) whether to refuse it. Called on the I/O thread as soon as a
+  // header is read, before any body byte is read and before "100
+  // Continue"; a refusal is answered with its JSON error and the
+  // connection is closed. Set before start().
+  using HeadCheck = std::function<std::optional<Refusal>(const HttpRequest&)>;
+  void set_head_check(HeadCheck check);
 
   struct Impl;
 

@@ -45,6 +45,15 @@ std::optional<std::string> proxy_uri_template() {
   return std::string(value);
 }
 
+bool proxy_uri_is_path_based(std::string_view proxy_template) {
+  auto scheme_end = proxy_template.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos
+                              ? proxy_template
+                              : proxy_template.substr(scheme_end + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return authority.find("{{port}}") == std::string_view::npos;
+}
+
 std::string percent_encode_query_value(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -14,6 +14,10 @@ namespace vorda {
 // where the local port goes.
 std::optional<std::string> proxy_uri_template();
 
+// True when the template keeps "{{port}}" out of its host ("https://host/
+// proxy/{{port}}/"): every proxied port is then one and the same origin.
+bool proxy_uri_is_path_based(std::string_view proxy_template);
+
 // The management page: the proxy template with every "{{port}}" replaced,
 // or "http://127.0.0.1:{port}/".
 std::string management_page_url(std::uint16_t port);

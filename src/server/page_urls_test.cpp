@@ -128,3 +128,16 @@ TEST(PageUrlEnvironmentTest, ChatUrlCarriesTheCurrentTimeInMilliseconds) {
 
 }  // namespace
 }  // namespace vorda
+
+namespace vorda {
+namespace {
+
+TEST(ProxyUriTest, PathBasedWhenThePortIsOutsideTheHost) {
+  EXPECT_TRUE(proxy_uri_is_path_based("http://devbox.test:18860/proxy/{{port}}/"));
+  EXPECT_TRUE(proxy_uri_is_path_based("https://devbox.test/?port={{port}}"));
+  EXPECT_FALSE(proxy_uri_is_path_based("https://{{port}}.devbox.test/"));
+  EXPECT_FALSE(proxy_uri_is_path_based("https://{{port}}-ws.example.dev/x/"));
+}
+
+}  // namespace
+}  // namespace vorda

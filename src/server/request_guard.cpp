@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "text_util.h"
 
@@ -25,7 +28,8 @@ std::string lower(std::string_view text) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
+  return a.size() == b.size() &&
+         ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool is_name_char(char c) {
@@ -75,17 +79,83 @@ bool host_allowed(const HostPort& host, const GuardSettings& settings) {
   return false;
 }
 
-bool same_origin(std::string_view origin, std::string_view host_header,
+// An Origin matches when it names this very server as the browser reached
+// it: plain http at the Host it asked for, or the editor's proxy.
+bool same_origin(std::string_view origin_text, const HostPort& host,
                  const GuardSettings& settings) {
-  auto authority = url_authority(origin);
-  if (!authority || authority->empty()) return false;
-  const std::string origin_authority = lower(*authority);
-  if (origin_authority == lower(trim(host_header))) return true;
-  return settings.proxy_authority &&
-         origin_authority == *settings.proxy_authority;
+  auto origin = parse_origin(origin_text);
+  if (!origin) return false;
+  if (origin->scheme == "http" && origin->host == host.host &&
+      origin->port == host.port.value_or(80)) {
+    return true;
+  }
+  return settings.proxy_origin && *origin == *settings.proxy_origin;
+}
+
+// The headers the guard decides on. A second copy could be read by a proxy
+// in front, or by a later reader, differently from the first one.
+constexpr std::array<std::string_view, 4> kSingleFields = {
+    "Host", "Origin", "Sec-Fetch-Site", "Content-Type"};
+
+std::optional<std::string_view> repeated_field(const HttpRequest& request) {
+  std::array<int, kSingleFields.size()> seen{};
+  for (const auto& field : request.headers) {
+    for (std::size_t i = 0; i < kSingleFields.size(); ++i) {
+      if (iequals(field.first, kSingleFields[i]) && ++seen[i] > 1) {
+        return kSingleFields[i];
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the head announces a body; the server has already refused
+// Transfer-Encoding other than chunked, and Content-Length is a number.
+bool declares_body(const HttpRequest& request) {
+  if (request.header("Transfer-Encoding")) return true;
+  auto length = request.header("Content-Length");
+  return length && length->find_first_not_of('0') != std::string_view::npos;
 }
 
 }  // namespace
+
+std::optional<WebOrigin> parse_origin(std::string_view text) {
+  auto scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  WebOrigin origin;
+  origin.scheme = lower(text.substr(0, scheme_end));
+  std::uint16_t default_port = 0;
+  if (origin.scheme == "http") {
+    default_port = 80;
+  } else if (origin.scheme == "https") {
+    default_port = 443;
+  } else {
+    return std::nullopt;
+  }
+  // parse_host_port refuses '@', '/', '?' and '#', so user information, a
+  // path or a query make the whole Origin invalid.
+  auto host = parse_host_port(text.substr(scheme_end + 3));
+  if (!host) return std::nullopt;
+  origin.host = std::move(host->host);
+  origin.port = host->port.value_or(default_port);
+  return origin;
+}
+
+std::optional<WebOrigin> url_origin(std::string_view url) {
+  auto authority = url_authority(url);
+  if (!authority) return std::nullopt;
+  return parse_origin(
+      fmt::format("{}://{}", url.substr(0, url.find("://")), *authority));
+}
+
+std::string origin_text(const WebOrigin& origin) {
+  const bool v6 = origin.host.find(':') != std::string::npos;
+  const std::uint16_t default_port = origin.scheme == "https" ? 443 : 80;
+  std::string text = fmt::format("{}://{}{}{}", origin.scheme, v6 ? "[" : "",
+                                 origin.host, v6 ? "]" : "");
+  if (origin.port != default_port) text += fmt::format(":{}", origin.port);
+  return text;
+}
 
 std::optional<HostPort> parse_host_port(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -155,9 +225,10 @@ bool is_json_content_type(std::string_view value) {
 
 std::optional<Refusal> guard_request(const HttpRequest& request,
                                      const GuardSettings& settings) {
-  const std::string_view host_header =
-      trim(request.header("Host").value_or(""));
-  auto host = parse_host_port(host_header);
+  if (auto name = repeated_field(request)) {
+    return refusal(400, fmt::format("more than one {} header", *name));
+  }
+  auto host = parse_host_port(trim(request.header("Host").value_or("")));
   if (!host || !host_allowed(*host, settings)) {
     return refusal(403, "host not allowed");
   }
@@ -179,7 +250,7 @@ std::optional<Refusal> guard_request(const HttpRequest& request,
     }
   } else if (auto origin = request.header("Origin"); origin) {
     // "null" (sandboxed frames, file pages) is never our own page.
-    if (!same_origin(*origin, host_header, settings)) {
+    if (!same_origin(trim(*origin), *host, settings)) {
       return refusal(403, "cross-origin request refused");
     }
   }
@@ -189,7 +260,7 @@ std::optional<Refusal> guard_request(const HttpRequest& request,
   // without any body carries nothing to smuggle and may omit the type.
   if (request.method == "POST") {
     auto type = request.header("Content-Type");
-    bool ok = type ? is_json_content_type(*type) : request.body.empty();
+    bool ok = type ? is_json_content_type(*type) : !declares_body(request);
     if (!ok) {
       return refusal(415, "Content-Type must be application/json");
     }
@@ -209,11 +280,9 @@ GuardSettings guard_settings_from_environment(const DaemonSettings& daemon) {
          at = uri.find(marker, at + port.size())) {
       uri.replace(at, marker.size(), port);
     }
-    if (auto authority = url_authority(uri)) {
-      if (auto parsed = parse_host_port(*authority)) {
-        settings.proxy_authority = lower(*authority);
-        settings.proxy_host = parsed->host;
-      }
+    if (auto origin = url_origin(uri)) {
+      settings.proxy_host = origin->host;
+      settings.proxy_origin = std::move(*origin);
     }
   }
   if (daemon.lan) {

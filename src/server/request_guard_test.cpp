@@ -12,6 +12,10 @@ HttpRequest make(std::string method, std::string target,
   r.method = std::move(method);
   r.target = std::move(target);
   r.headers = std::move(headers);
+  // The guard sees the head only: a body shows as its Content-Length.
+  if (!body.empty()) {
+    r.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  }
   r.body = std::move(body);
   r.peer_is_loopback = loopback;
   r.peer_address = loopback ? "127.0.0.1" : "10.200.0.2";
@@ -22,7 +26,7 @@ GuardSettings plain() { return GuardSettings{}; }
 
 GuardSettings proxied() {
   GuardSettings s;
-  s.proxy_authority = "8773-ws.example.dev";
+  s.proxy_origin = WebOrigin{"https", "8773-ws.example.dev", 443};
   s.proxy_host = "8773-ws.example.dev";
   return s;
 }
@@ -138,6 +142,33 @@ TEST(RequestGuard, AttackTable) {
             {{"Host", "localhost:8773"},
              {"Origin", "https://8773-ws.example.dev"}}),
        proxied(), 0},
+      {"Origin with user information",
+       make("GET", "/api/sessions",
+            {{"Host", "127.0.0.1:8773"},
+             {"Origin", "http://evil.example@127.0.0.1:8773"}}),
+       plain(), 403},
+      {"Origin with another scheme",
+       make("GET", "/api/sessions",
+            {{"Host", "127.0.0.1:8773"}, {"Origin", "https://127.0.0.1:8773"}}),
+       plain(), 403},
+      {"Origin of a file page",
+       make("GET", "/api/sessions",
+            {{"Host", "127.0.0.1:8773"}, {"Origin", "file://127.0.0.1:8773"}}),
+       plain(), 403},
+      {"Origin with a path",
+       make("GET", "/api/sessions",
+            {{"Host", "127.0.0.1:8773"},
+             {"Origin", "http://127.0.0.1:8773/x"}}),
+       plain(), 403},
+      {"Origin naming the default port",
+       make("GET", "/api/sessions",
+            {{"Host", "localhost"}, {"Origin", "HTTP://LocalHost:80"}}),
+       plain(), 0},
+      {"proxy Origin over plain http",
+       make("GET", "/api/sessions",
+            {{"Host", "localhost:8773"},
+             {"Origin", "http://8773-ws.example.dev"}}),
+       proxied(), 403},
       {"pages are exempt",
        make("GET", "/", {{"Host", "127.0.0.1"}, {"Sec-Fetch-Site", "cross-site"}}),
        plain(), 0},
@@ -170,6 +201,38 @@ TEST(RequestGuard, AttackTable) {
        plain(), 0},
       {"empty post without a type",
        make("POST", "/api/kill_stale", {{"Host", "127.0.0.1"}}), plain(), 0},
+      {"zero length post without a type",
+       make("POST", "/api/kill_stale",
+            {{"Host", "127.0.0.1"}, {"Content-Length", "0"}}),
+       plain(), 0},
+      {"chunked post without a type",
+       make("POST", "/api/kill_stale",
+            {{"Host", "127.0.0.1"}, {"Transfer-Encoding", "chunked"}}),
+       plain(), 415},
+
+      // One of each header the decision rests on.
+      {"two Hosts",
+       make("GET", "/", {{"Host", "evil.example"}, {"host", "localhost"}}),
+       plain(), 400},
+      {"two Origins",
+       make("GET", "/api/sessions",
+            {{"Host", "localhost"},
+             {"Origin", "http://localhost"},
+             {"Origin", "https://evil.example"}}),
+       plain(), 400},
+      {"two Sec-Fetch-Sites",
+       make("GET", "/api/sessions",
+            {{"Host", "localhost"},
+             {"Sec-Fetch-Site", "same-origin"},
+             {"SEC-FETCH-SITE", "cross-site"}}),
+       plain(), 400},
+      {"two Content-Types",
+       make("POST", "/api/new",
+            {{"Host", "localhost"},
+             {"Content-Type", json},
+             {"Content-Type", "text/plain"}},
+            "{}"),
+       plain(), 400},
       {"non-api post is not checked here",
        make("POST", "/", {{"Host", "127.0.0.1"}, {"Content-Type", "text/plain"}},
             "x"),
@@ -243,13 +306,41 @@ TEST(RequestGuard, ParseHostPort) {
   }
 }
 
+TEST(RequestGuard, ParseOrigin) {
+  struct OriginCase {
+    const char* text;
+    std::optional<WebOrigin> origin;
+  };
+  const OriginCase cases[] = {
+      {"http://127.0.0.1:8773", WebOrigin{"http", "127.0.0.1", 8773}},
+      {"HTTPS://Dev.Example", WebOrigin{"https", "dev.example", 443}},
+      {"http://[::1]", WebOrigin{"http", "::1", 80}},
+      {"http://user@host", std::nullopt},
+      {"http://host/", std::nullopt},
+      {"http://host?x", std::nullopt},
+      {"ftp://host", std::nullopt},
+      {"null", std::nullopt},
+      {"//host", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_origin(c.text), c.origin);
+  }
+  EXPECT_EQ(origin_text(WebOrigin{"https", "::1", 8443}), "https://[::1]:8443");
+  EXPECT_EQ(origin_text(WebOrigin{"https", "a.example", 443}),
+            "https://a.example");
+  EXPECT_EQ(url_origin("http://u:p@Box:81/proxy/1/"),
+            (WebOrigin{"http", "box", 81}));
+}
+
 TEST(RequestGuard, ProxyFromEnvironment) {
   ::setenv("VSCODE_PROXY_URI", "https://{{port}}-ws.Example.dev/proxy/", 1);
-  GuardSettings s = guard_settings_from_environment(DaemonSettings{9001, false});
+  GuardSettings s = guard_settings_from_environment(DaemonSettings{9001, false, {}});
   ::unsetenv("VSCODE_PROXY_URI");
   ASSERT_TRUE(s.proxy_host);
   EXPECT_EQ(*s.proxy_host, "9001-ws.example.dev");
-  EXPECT_EQ(*s.proxy_authority, "9001-ws.example.dev");
+  ASSERT_TRUE(s.proxy_origin);
+  EXPECT_EQ(*s.proxy_origin, (WebOrigin{"https", "9001-ws.example.dev", 443}));
   EXPECT_TRUE(s.lan_hosts.empty());
 
   GuardSettings none = guard_settings_from_environment(DaemonSettings{});

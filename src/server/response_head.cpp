@@ -15,7 +15,7 @@ ResponseHead format_response_head(const HttpResponse& response,
   head.has_body = !(status / 100 == 1 || status == 204 || status == 304);
 
   std::string& out = head.text;
-  std::size_t size = 96;
+  std::size_t size = 128;
   for (const auto& [name, value] : response.headers) {
     size += name.size() + value.size() + 4;
   }
@@ -27,6 +27,9 @@ ResponseHead format_response_head(const HttpResponse& response,
     fmt::format_to(sink, "{}: {}\r\n", name, value);
   }
   out += "Server: vorda-rc\r\n";
+  // No answer is ever to be read as another type than it says (an upload
+  // name or a transcript as HTML, say).
+  out += "X-Content-Type-Options: nosniff\r\n";
   if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
   if (version != 10 && !keep_alive) out += "Connection: close\r\n";
   if (head.has_body) {

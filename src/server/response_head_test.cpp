@@ -19,6 +19,7 @@ std::string beast_bytes(const HttpResponse& r, unsigned version,
   m.result(static_cast<unsigned>(r.status));
   for (const auto& [name, value] : r.headers) m.insert(name, value);
   m.set(http::field::server, "vorda-rc");
+  m.set("X-Content-Type-Options", "nosniff");
   m.body() = std::string(r.payload());
   m.keep_alive(keep_alive);
   m.prepare_payload();
@@ -80,7 +81,8 @@ TEST(ResponseHead, BodylessStatusesCarryNoLength) {
     ResponseHead head = format_response_head(r, 11, true);
     EXPECT_FALSE(head.has_body);
     EXPECT_EQ(head.text.find("Content-Length"), std::string::npos);
-    EXPECT_TRUE(head.text.ends_with("Server: vorda-rc\r\n\r\n"));
+    EXPECT_TRUE(head.text.ends_with(
+        "Server: vorda-rc\r\nX-Content-Type-Options: nosniff\r\n\r\n"));
   }
 }
 

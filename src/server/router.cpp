@@ -14,14 +14,18 @@ namespace vorda {
 
 namespace {
 
-HttpResponse html_page(std::string_view asset) {
+HttpResponse html_page(std::string_view asset, const FramePolicy& frames) {
   HttpResponse response;
   response.headers = {
       {"Content-Type", "text/html; charset=utf-8"},
       {"Cache-Control", "no-cache, no-store, must-revalidate"},
       {"Pragma", "no-cache"},
       {"Expires", "0"},
+      {"Content-Security-Policy", frames.content_security_policy},
   };
+  if (!frames.x_frame_options.empty()) {
+    response.headers.emplace_back("X-Frame-Options", frames.x_frame_options);
+  }
   response.borrowed = {embedded_asset(asset)};
   return response;
 }
@@ -48,13 +52,13 @@ constexpr auto kPath = RouteInput::kPath;
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
 const std::array<Route, 27> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
-     [](R, S) { return html_page("index.html"); }},
+     [](R, S s) { return html_page("index.html", s.frames); }},
     {"GET", "/index.html", false, "management page", kNone,
-     [](R, S) { return html_page("index.html"); }},
+     [](R, S s) { return html_page("index.html", s.frames); }},
     {"GET", "/chat", false, "chat page", kNone,
-     [](R, S) { return html_page("chat.html"); }},
+     [](R, S s) { return html_page("chat.html", s.frames); }},
     {"GET", "/chat.html", false, "chat page", kNone,
-     [](R, S) { return html_page("chat.html"); }},
+     [](R, S s) { return html_page("chat.html", s.frames); }},
     {"GET", "/vorda.css", false, "stylesheet", kNone,
      [](R, S) { return static_asset("vorda.css", "text/css; charset=utf-8"); }},
     {"GET", "/icon.svg", false, "icon", kNone,
@@ -131,17 +135,6 @@ HttpResponse route_request(const HttpRequest& request,
   }
   return json_response(404, nlohmann::json{{"error", "not found"},
                                            {"path", std::string(path)}});
-}
-
-HttpResponse answer_request(const HttpRequest& request,
-                            const DaemonSettings& settings,
-                            const GuardSettings& guard) {
-  if (auto refusal = guard_request(request, guard)) {
-    log_line(fmt::format("[req] {} {} refused ({}): {}\n", request.method,
-                         request.target, refusal->status, refusal->message));
-    return json_error(refusal->status, refusal->message);
-  }
-  return route_request(request, settings);
 }
 
 }  // namespace vorda

@@ -6,7 +6,6 @@
 
 #include "server/daemon_settings.h"
 #include "server/http_message.h"
-#include "server/request_guard.h"
 
 namespace vorda {
 
@@ -30,11 +29,5 @@ const Route* find_route(std::string_view method, std::string_view path);
 // Logs the request line, dispatches, and answers unlisted routes with 404.
 HttpResponse route_request(const HttpRequest& request,
                            const DaemonSettings& settings);
-
-// What a worker runs: the guard first (refusals are logged with the request
-// line), then route_request.
-HttpResponse answer_request(const HttpRequest& request,
-                            const DaemonSettings& settings,
-                            const GuardSettings& guard);
 
 }  // namespace vorda

@@ -18,6 +18,13 @@ HttpRequest make(std::string method, std::string target, std::string body = "") 
   return r;
 }
 
+std::string header_of(const HttpResponse& r, std::string_view name) {
+  for (const auto& [key, value] : r.headers) {
+    if (key == name) return value;
+  }
+  return "";
+}
+
 TEST(Router, RoutingTable) {
   struct Case {
     const char* method;
@@ -100,6 +107,8 @@ TEST(Router, AssetsWithTheirHeaders) {
       {"Cache-Control", "no-cache, no-store, must-revalidate"},
       {"Pragma", "no-cache"},
       {"Expires", "0"},
+      {"Content-Security-Policy", "frame-ancestors 'self'"},
+      {"X-Frame-Options", "SAMEORIGIN"},
   };
   struct Case {
     const char* target;
@@ -169,15 +178,22 @@ TEST(Router, MalformedBodiesReachTheHandlerAsEmptyObject) {
   }
 }
 
-TEST(Router, AnswerRequestRefusesBeforeRouting) {
-  HttpRequest r = make("POST", "/api/kill?x", R"({"target":"a"})");
-  r.headers = {{"Host", "evil.example"}, {"Content-Type", "application/json"}};
-  testing::internal::CaptureStderr();
-  HttpResponse response = answer_request(r, DaemonSettings{}, GuardSettings{});
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(response.status, 403);
-  EXPECT_EQ(response.body, R"({"error":"host not allowed"})");
-  EXPECT_EQ(log, "[req] POST /api/kill?x refused (403): host not allowed\n");
+TEST(Router, PagesNameWhoMayFrameThem) {
+  std::string_view pages[] = {"/", "/index.html", "/chat", "/chat.html"};
+  DaemonSettings own_only;
+  DaemonSettings listed;
+  listed.frames = make_frame_policy({"https://ws.example"});
+  for (std::string_view page : pages) {
+    SCOPED_TRACE(page);
+    HttpResponse r = route_request(make("GET", std::string(page)), own_only);
+    EXPECT_EQ(header_of(r, "Content-Security-Policy"),
+              "frame-ancestors 'self'");
+    EXPECT_EQ(header_of(r, "X-Frame-Options"), "SAMEORIGIN");
+    r = route_request(make("GET", std::string(page)), listed);
+    EXPECT_EQ(header_of(r, "Content-Security-Policy"),
+              "frame-ancestors 'self' https://ws.example");
+    EXPECT_EQ(header_of(r, "X-Frame-Options"), "");
+  }
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ const CHROMIUM_ARGS = [
 ];
 
 // One daemon plus one browser profile; everything is torn down by close().
-export async function startWorld({ viewport = { width: 1280, height: 900 } } = {}) {
-  const ctx = makeEnv();
+// `env` is added to the daemon's environment.
+export async function startWorld({ viewport = { width: 1280, height: 900 }, env = {} } = {}) {
+  const ctx = makeEnv({ extraEnv: env });
   let daemon, context;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vorda-chromium-'));
   try {

@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { makeEnv, startDaemon, freePort, waitFor, sleep } from './harness.mjs';
-import { request } from './daemon_http_client.mjs';
+import { connect as netConnect } from 'node:net';
+import { makeEnv, startDaemon, freePort, waitFor, sleep, BIN } from './harness.mjs';
+import { request, rawRequest, parseResponse } from './daemon_http_client.mjs';
 import { makeNetns, startDaemonInNetns } from './netns.mjs';
 
 let ctx;
@@ -128,4 +129,157 @@ test('--lan: another machine gets the attach view and nothing else', async (t) =
   assert.equal(net.curlInside('POST', `http://127.0.0.1:${port}/api/kill`,
     ['-H', 'Content-Type: application/json', '-d', '{"target":"nothing"}']), '200');
   assert.equal(fs.existsSync(path.join(lanCtx.home, 'claude-standin.log')), false);
+
+  // One machine opening connections by the hundred keeps at most its own
+  // share open; the local user and that machine's next request still get in.
+  const sockets = await Promise.all(Array.from({ length: 100 }, () => new Promise((resolve) => {
+    const s = netConnect({ port, host: net.nsIp }, () => resolve(s));
+    s.gone = false;
+    s.on('close', () => { s.gone = true; });
+    s.on('error', () => {});
+  })));
+  t.after(() => { for (const s of sockets) s.destroy(); });
+  await sleep(500);
+  const open = sockets.filter((s) => !s.gone).length;
+  assert.ok(open <= 16, `${open} connections from one peer stayed open`);
+  const t0 = Date.now();
+  assert.equal(net.curlInside('GET', `http://127.0.0.1:${port}/api/sessions`), '200');
+  assert.equal(remote('GET', '/attach'), '200');
+  assert.ok(Date.now() - t0 < 3000);
+});
+
+// Sends a request head on a raw socket and never its body; resolves with
+// what comes back once the server closes the connection.
+function headFirst(port, head, { host = '127.0.0.1', timeout = 5000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = netConnect({ port, host });
+    const chunks = [];
+    const timer = setTimeout(() => { socket.destroy(); reject(new Error('no close within the time')); }, timeout);
+    socket.on('data', (c) => chunks.push(c));
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      clearTimeout(timer);
+      resolve(parseResponse(Buffer.concat(chunks).toString('latin1')));
+    });
+    socket.write(head);
+  });
+}
+
+test('refused from the head alone: answered and closed before any body byte', async () => {
+  const big = 'Content-Length: 12000000\r\n';
+  const cases = [
+    ['foreign Host', `POST /api/inject HTTP/1.1\r\nHost: evil.example\r\nContent-Type: application/json\r\n${big}\r\n`, 403],
+    ['text/plain', `POST /api/inject HTTP/1.1\r\nHost: 127.0.0.1:${d.port}\r\nContent-Type: text/plain\r\n${big}\r\n`, 415],
+    ['foreign Origin', `POST /api/inject HTTP/1.1\r\nHost: 127.0.0.1:${d.port}\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n${big}\r\n`, 403],
+    ['Expect: 100-continue', `POST /api/upload HTTP/1.1\r\nHost: evil.example\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n${big}\r\n`, 403],
+  ];
+  for (const [what, head, status] of cases) {
+    // Only the head is ever sent: the answer and the close must come anyway.
+    const r = await headFirst(d.port, head);
+    assert.equal(r.status, status, `${what}: ${r.raw.slice(0, 80)}`);
+    assert.doesNotMatch(r.raw, /100 Continue/, what);
+    assert.equal(r.headers.connection, 'close', what);
+  }
+});
+
+test('refused big bodies do not grow the daemon', async (t) => {
+  const rssCtx = makeEnv();
+  t.after(() => rssCtx.cleanup());
+  const own = await startDaemon(rssCtx);
+  t.after(() => own.stop());
+  const peak = () => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${own.proc.pid}/status`, 'utf8'))[1]);
+  const before = peak();
+  // The attack as seen: 40 connections each send a refused head, 11 MiB of
+  // body at once, then stall.
+  const body = Buffer.alloc(11 * 1024 * 1024, 0x61);
+  const sockets = await Promise.all(Array.from({ length: 40 }, () => new Promise((resolve) => {
+    const s = netConnect({ port: own.port, host: '127.0.0.1' }, () => {
+      s.write(`POST /api/inject HTTP/1.1\r\nHost: evil.example\r\nContent-Type: text/plain\r\nContent-Length: 12000000\r\n\r\n`);
+      s.write(body);
+      resolve(s);
+    });
+    s.on('error', () => {});
+  })));
+  await sleep(3000);
+  for (const s of sockets) s.destroy();
+  const grown = peak() - before;
+  assert.ok(grown < 32 * 1024, `peak RSS grew by ${grown} kB`);
+  assert.match(own.out.stderr, /POST \/api\/inject refused \(403\): host not allowed/);
+});
+
+test('trailers and repeated guarded headers are refused; Origin keeps its scheme', async () => {
+  // Aimed at the session by its tmux name, which no earlier test changes.
+  const kill = '{"target":"vorda-target-0101-abcd"}';
+  const chunkedWithTrailer = (headers, trailer) =>
+    `POST /api/kill HTTP/1.1\r\n${headers}Content-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n`
+    + `${kill.length.toString(16)}\r\n${kill}\r\n0\r\n${trailer}\r\n`;
+  const h = `Host: 127.0.0.1:${d.port}\r\n`;
+  const cases = [
+    ['Host only in a trailer', chunkedWithTrailer('', 'Host: localhost\r\n'), 403],
+    ['Sec-Fetch-Site only in a trailer',
+      chunkedWithTrailer(`${h}Origin: http://evil.com\r\n`, 'Sec-Fetch-Site: same-origin\r\n'), 403],
+    ['any trailer', chunkedWithTrailer(h, 'X-Note: 1\r\n'), 400],
+    ['two Hosts', `GET /api/sessions HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\nConnection: close\r\n\r\n`, 400],
+    ['two Origins', `GET /api/sessions HTTP/1.1\r\n${h}Origin: http://127.0.0.1:${d.port}\r\nOrigin: http://evil.com\r\nConnection: close\r\n\r\n`, 400],
+    ['two Sec-Fetch-Sites', `GET /api/sessions HTTP/1.1\r\n${h}Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\nConnection: close\r\n\r\n`, 400],
+    ['two Content-Types', `POST /api/kill HTTP/1.1\r\n${h}Content-Type: application/json\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}`, 400],
+    ['Origin with user information',
+      `GET /api/sessions HTTP/1.1\r\n${h}Origin: http://evil.com@127.0.0.1:${d.port}\r\nConnection: close\r\n\r\n`, 403],
+    ['Origin with another scheme',
+      `GET /api/sessions HTTP/1.1\r\n${h}Origin: https://127.0.0.1:${d.port}\r\nConnection: close\r\n\r\n`, 403],
+    ['own Origin', `GET /api/sessions HTTP/1.1\r\n${h}Origin: http://127.0.0.1:${d.port}\r\nConnection: close\r\n\r\n`, 200],
+  ];
+  const stateBefore = fs.readFileSync(ctx.stateFile, 'utf8');
+  for (const [what, text, status] of cases) {
+    const r = await rawRequest(d.port, text);
+    assert.equal(r.status, status, `${what}: ${r.body}`);
+  }
+  assert.equal(fs.readFileSync(ctx.stateFile, 'utf8'), stateBefore);
+});
+
+test('pages name who may frame them; every answer says nosniff', async () => {
+  for (const target of ['/', '/chat', '/index.html', '/chat.html']) {
+    const r = await request(d.port, { target, headers: [local()] });
+    assert.equal(r.status, 200, target);
+    // The proxy of this environment is in its sub-domain form.
+    assert.equal(r.headers['content-security-policy'], `frame-ancestors 'self' https://${proxyHost(d.port)}`, target);
+    assert.equal(r.headers['x-frame-options'], undefined, target);
+  }
+  const answers = [
+    await request(d.port, { target: '/', headers: [local()] }),
+    await request(d.port, { target: '/vorda.css', headers: [local()] }),
+    await request(d.port, { target: '/api/sessions', headers: [local()] }),
+    await request(d.port, { target: '/nope', headers: [local()] }),
+    await request(d.port, { target: '/api/sessions', headers: [['Host', 'evil.example']] }),
+    await request(d.port, { target: '/', headers: [local(), ['X-Pad', 'a'.repeat(9000)]] }),
+  ];
+  for (const r of answers) assert.equal(r.headers['x-content-type-options'], 'nosniff', r.raw.slice(0, 40));
+  // The sub-domain form gives this port an origin of its own: no warning.
+  assert.doesNotMatch(d.out.stderr, /path-based/);
+});
+
+test('a path-based proxy is named at start: its other apps share the origin', async (t) => {
+  const proxied = makeEnv({ extraEnv: { VSCODE_PROXY_URI: 'http://devbox.test:18860/proxy/{{port}}/' } });
+  t.after(() => proxied.cleanup());
+  const daemon = await startDaemon(proxied);
+  t.after(() => daemon.stop());
+  await waitFor(() => /path-based/.test(daemon.out.stderr), { what: 'the warning' });
+  const lines = daemon.out.stderr.split('\n').filter((l) => /path-based/.test(l));
+  assert.equal(lines.length, 1);
+  assert.match(lines[0], /every app proxied on devbox\.test .*can drive the API.*\{\{port\}\}\.devbox\.test/);
+  // Framing follows the editor's origin, which every proxied port shares.
+  const page = await request(daemon.port, { target: '/', headers: [['Host', `127.0.0.1:${daemon.port}`]] });
+  assert.equal(page.headers['content-security-policy'], "frame-ancestors 'self' http://devbox.test:18860");
+});
+
+test('a frame-ancestors list that is not origins stops start', () => {
+  const bad = makeEnv({ extraEnv: { VORDA_RC_FRAME_ANCESTORS: "https://ok.example 'unsafe-inline'" } });
+  try {
+    const r = spawnSync(BIN, ['start', '--port', '1'], { env: bad.env, encoding: 'utf8', timeout: 10000 });
+    assert.equal(r.status, 1);
+    assert.match(r.stderr, /VORDA_RC_FRAME_ANCESTORS: "'unsafe-inline'" is not an origin/);
+    assert.equal(fs.existsSync(path.join(bad.home, '.vorda-rc', 'daemon.pid')), false);
+  } finally {
+    bad.cleanup();
+  }
 });

@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeEnv, startDaemon, api } from './harness.mjs';
+import { makeEnv, startDaemon, api, sleep } from './harness.mjs';
 import { request, rawRequest, openIdle, openKeptAlive } from './daemon_http_client.mjs';
 
 let ctx;
@@ -45,6 +45,25 @@ test('idle keep-alive and slow connections never stop another request', async ()
   }
 });
 
+test('a flood of idle connections cannot lock the local user out', async () => {
+  // More kept-alive connections than the server holds, each answered once:
+  // the longest idle ones are closed to make room.
+  const held = [];
+  try {
+    for (let i = 0; i < 515; i++) held.push(await openKeptAlive(d.port));
+    const t0 = Date.now();
+    const r = await request(d.port, { target: '/api/sessions', headers: [host()], timeout: 5000 });
+    assert.equal(r.status, 200);
+    assert.ok(Date.now() - t0 < 3000, `answered after ${Date.now() - t0} ms`);
+    // The ones opened first were the ones closed.
+    await sleep(200);
+    assert.equal(held[0].readyState, 'closed');
+    assert.notEqual(held[514].readyState, 'closed');
+  } finally {
+    for (const s of held) s.destroy();
+  }
+});
+
 test('HEAD answers with headers only; a kept-alive connection serves in order', async () => {
   const r = await request(d.port, { method: 'HEAD', target: '/', headers: [host()] });
   assert.equal(r.status, 404);
@@ -60,6 +79,12 @@ test('parser limits: header size, body size, framing, nesting', async () => {
   const big = await request(d.port, { target: '/api/sessions', headers: [host(), ['X-Pad', 'a'.repeat(9000)]] });
   assert.equal(big.status, 431);
   assert.equal(big.json.error, 'request headers too large');
+  // The limit is on all header bytes together, however they are split.
+  const many = Array.from({ length: 150 }, (_, i) => [`X-Pad-${i}`, 'a'.repeat(50)]);
+  const split = await request(d.port, { target: '/api/sessions', headers: [host(), ...many] });
+  assert.equal(split.status, 431);
+  const fits = await request(d.port, { target: '/api/sessions', headers: [host(), ...many.slice(0, 100)] });
+  assert.equal(fits.status, 200);
 
   // Refused from Content-Length alone: the 13 MiB body is never sent.
   const tooLarge = await rawRequest(d.port,

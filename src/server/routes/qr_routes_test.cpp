@@ -71,10 +71,10 @@ TEST(HandleQr, Errors) {
 }
 
 TEST(HandleAttachPage, LanOnly) {
-  HttpResponse off = handle_attach_page(DaemonSettings{8773, false});
+  HttpResponse off = handle_attach_page(DaemonSettings{8773, false, {}});
   EXPECT_EQ(off.status, 403);
   EXPECT_EQ(off.body, R"({"error":"lan disabled; start with --lan"})");
-  HttpResponse on = handle_attach_page(DaemonSettings{8773, true});
+  HttpResponse on = handle_attach_page(DaemonSettings{8773, true, {}});
   EXPECT_EQ(on.status, 200);
   EXPECT_EQ(header(on, "Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(on.payload(), embedded_asset("index.html"));

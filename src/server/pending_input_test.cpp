@@ -1,6 +1,11 @@
 #include "server/pending_input.h"
 
+#include <atomic>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,77 @@ TEST(PendingInputTable, DropsOnlyNamesThatStayedEmptyForAnHour) {
   EXPECT_EQ(table.name_count(), 1u);
   table.push("waiting", "back", much_later);
   EXPECT_EQ(table.pop("waiting", much_later), "back");
+}
+
+// `vorda-rc input` requests queue texts on some workers while tabs poll on
+// others. Every text comes out exactly once, and whoever polls a name sees
+// each producer's texts in the order they were queued.
+TEST(PendingInputTable, ConcurrentPushesAndPollsHandOutEveryTextOnceInOrder) {
+  PendingInputTable table;
+  constexpr int kProducers = 4;
+  constexpr int kConsumers = 4;
+  constexpr int kPerProducer = 300;
+  constexpr int kTotal = kProducers * kPerProducer;
+  const std::vector<std::string> names = {"tab-a", "tab-b"};
+
+  std::atomic<int> taken{0};
+  std::atomic<int> refused{0};
+  // Per consumer: (name, producer, index) in the order it got them.
+  struct Got {
+    std::string name;
+    int producer;
+    int index;
+  };
+  std::vector<std::vector<Got>> got(kConsumers);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      const std::string& name = names[p % names.size()];
+      for (int i = 0; i < kPerProducer; ++i) {
+        if (table.push(name, std::to_string(p) + ":" + std::to_string(i)) !=
+            PendingInputTable::PushOutcome::kQueued) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (int c = 0; c < kConsumers; ++c) {
+    threads.emplace_back([&, c] {
+      while (taken.load() + refused.load() < kTotal) {
+        bool any = false;
+        for (const std::string& name : names) {
+          if (auto text = table.pop(name)) {
+            const auto colon = text->find(':');
+            got[c].push_back({name, std::stoi(text->substr(0, colon)),
+                              std::stoi(text->substr(colon + 1))});
+            ++taken;
+            any = true;
+          }
+          (void)table.name_count();
+        }
+        if (!any) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  ASSERT_EQ(refused.load(), 0);
+  std::set<std::pair<int, int>> seen;
+  for (const auto& consumer : got) {
+    std::map<int, int> last_index;  // producer -> index last seen
+    for (const Got& g : consumer) {
+      EXPECT_EQ(g.name, names[g.producer % names.size()]);
+      EXPECT_TRUE(seen.insert({g.producer, g.index}).second)
+          << "handed out twice: " << g.producer << ":" << g.index;
+      auto last = last_index.find(g.producer);
+      if (last != last_index.end()) {
+        EXPECT_GT(g.index, last->second) << "out of order for " << g.producer;
+      }
+      last_index[g.producer] = g.index;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kTotal));
+  for (const std::string& name : names) EXPECT_EQ(table.pop(name), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "server/transcript_binding.h"
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,47 @@ TEST(TranscriptBinding, ANewTranscriptBoundOnceIsNotHandedOutAgain) {
   home.set_mtime("late-2", 1700000100);
   EXPECT_EQ(await_new_transcript(snapshot), "late-2");
   EXPECT_EQ(await_new_transcript(snapshot), "late-1");
+}
+
+// Workers binding at the same moment: three chat threads waiting for their
+// seeds and three plain sessions waiting for any new transcript. The plain
+// transcripts are the newest, so the plain waiters compete for them; no
+// transcript may go to two waiters, and no seed waiter may lose its own.
+TEST(TranscriptBinding, SimultaneousWaitersEachClaimADifferentTranscript) {
+  TempHome home;
+  TranscriptSnapshot snapshot = snapshot_transcripts();
+  constexpr int kEach = 3;
+  std::vector<std::string> seeds;
+  std::set<std::string> plain;
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    seeds.push_back(thread_seed_message("simultaneous " + n));
+    home.write("simul-seeded-" + n,
+               record("user", nlohmann::json(seeds.back()).dump()));
+    home.set_mtime("simul-seeded-" + n, 1700000000 + i);
+    home.write("simul-plain-" + n, record("user", "\"hello\""));
+    home.set_mtime("simul-plain-" + n, 1700001000 + i);
+    plain.insert("simul-plain-" + n);
+  }
+
+  std::vector<std::optional<std::string>> by_seed(kEach);
+  std::vector<std::optional<std::string>> by_plain(kEach);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kEach; ++i) {
+    waiters.emplace_back([&, i] {
+      by_seed[i] = await_thread_transcript(snapshot, seeds[i]);
+    });
+    waiters.emplace_back([&, i] { by_plain[i] = await_new_transcript(snapshot); });
+  }
+  for (auto& t : waiters) t.join();
+
+  std::set<std::string> plain_got;
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(by_seed[i], "simul-seeded-" + std::to_string(i));
+    ASSERT_TRUE(by_plain[i].has_value());
+    plain_got.insert(*by_plain[i]);
+  }
+  EXPECT_EQ(plain_got, plain);
 }
 
 TEST(HandoffTranscript, PathsCompareByteForByte) {

@@ -1,6 +1,9 @@
 #include "transcripts/turn_cache.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -133,6 +136,62 @@ TEST_F(TurnCacheTest, ConcurrentMissesParseOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(turn_cache_parse_count(), parses + 1);
   for (std::size_t s : sizes) EXPECT_EQ(s, 3000u);
+}
+
+// Eight workers poll more transcripts than the cache holds while another
+// thread keeps appending to some of them: hits, coalesced misses, stores and
+// evictions all overlap. No caller may see an entry whose JSON disagrees
+// with its turns, or fewer turns than it saw before.
+TEST_F(TurnCacheTest, WorkersPollingWhileTranscriptsGrowAndEvict) {
+  constexpr int kTranscripts = TURN_CACHE_CAPACITY + 8;
+  constexpr int kWorkers = 8;
+  constexpr int kRounds = 6;
+  constexpr int kAppends = 60;
+  auto uuid_of = [](int i) { return "grow-" + std::to_string(i); };
+  for (int i = 0; i < kTranscripts; ++i) {
+    home.write(uuid_of(i), record("user", R"("start")"));
+  }
+
+  std::atomic<bool> appending{true};
+  std::thread appender([&] {
+    for (int n = 0; n < kAppends; ++n) {
+      home.append(uuid_of(n % 4),
+                  record("assistant", "\"more " + std::to_string(n) + "\""));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    appending = false;
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      std::map<int, std::size_t> seen;  // transcript -> turns last seen
+      for (int round = 0; round < kRounds || appending.load(); ++round) {
+        for (int k = 0; k < kTranscripts; ++k) {
+          const int i = (k + w * 5) % kTranscripts;
+          auto conv = load_conversation_shared(uuid_of(i));
+          if (!conv.ok() ||
+              (*conv)->turns_json != turns_to_json((*conv)->turns).dump() ||
+              (*conv)->turns.size() < seen[i]) {
+            ++failures;
+            continue;
+          }
+          seen[i] = (*conv)->turns.size();
+          (void)peek_cached_conversation(uuid_of(i));
+        }
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  appender.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(turn_cache_size(), TURN_CACHE_CAPACITY);
+  for (int i = 0; i < 4; ++i) {
+    auto turns = load_conversation(uuid_of(i));
+    ASSERT_TRUE(turns.ok());
+    EXPECT_EQ(turns->size(), 1u + kAppends / 4) << uuid_of(i);
+  }
 }
 
 TEST_F(TurnCacheTest, CallersOwnTheirCopies) {

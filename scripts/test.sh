@@ -8,17 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 "$here/scripts/setup.sh" --browser || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
 
-passed=0
-failed=0
-count() {  # reads ctest output from $1, adds to the totals
-  local line total bad
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
-  if [ -z "$line" ]; then failed=$((failed + 1)); return; fi
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-}
+. "$here/scripts/ctest_totals.sh"
 log_dir=$(mktemp -d)
 trap 'rm -rf "$log_dir"' EXIT
 
@@ -36,6 +26,11 @@ else
     ctest -L unit -E StateStressTest --output-on-failure -j2) 2>&1 | tee "$log_dir/asan.txt"
   count "$log_dir/asan.txt"
 fi
+
+# The worker pool, I/O thread, accept loop and watchdog under
+# ThreadSanitizer: unit tests and the daemon's concurrency tests.
+"$here/scripts/tsan.sh" 2>&1 | tee "$log_dir/tsan.txt"
+count_plain "$log_dir/tsan.txt"
 
 # Release, so that the optimiser's own warnings are seen and fail the build.
 if ! "$here/scripts/build.sh" build "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DVORDA_BROWSER_TESTS=ON; then

@@ -20,17 +20,7 @@ integration_files='daemon_http|daemon_lifecycle|conversation|chat_input|chat_thr
 
 log_dir=$(mktemp -d)
 trap 'rm -rf "$log_dir"' EXIT
-passed=0
-failed=0
-count() {  # reads ctest output from $1, adds to the totals
-  local line total bad
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
-  if [ -z "$line" ]; then failed=$((failed + 1)); return; fi
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-}
+. "$here/scripts/ctest_totals.sh"
 finish() {
   echo
   echo "${passed} passed, ${failed} failed"
@@ -60,7 +50,7 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 # The build runs the unit test binary to list its tests, so it needs the
 # same treatment as the tests.
 if ! "${run[@]}" "$here/scripts/build.sh" "$build_dir" -DVORDA_TSAN=ON \
-    -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}"; then
+    -DCMAKE_BUILD_TYPE=Debug -DVORDA_WERROR=ON "${launcher[@]}"; then
   echo "ThreadSanitizer build failed"
   failed=1
   finish

@@ -1,5 +1,6 @@
-// Typed reading of state.json with serde-style error messages that name the
-// problem and its line and column. nlohmann's SAX parser does the tokenising;
+// Typed reading of state.json with error messages that name the problem, the
+// value found ("invalid type: integer `5`, expected a string") and its line
+// and column. nlohmann's SAX parser does the tokenising;
 // a counting iterator tells every event where in the text it happened.
 #include <bitset>
 #include <cstdint>
@@ -17,8 +18,8 @@
 namespace vorda {
 namespace {
 
-// Line and column as serde_json counts them: the column is the number of
-// bytes consumed on the current line, so "nothing read" is column 0.
+// Line and column of an error: the column is the number of bytes consumed
+// on the current line, so "nothing read" is column 0.
 struct Position {
   size_t line = 1;
   size_t column = 0;
@@ -378,7 +379,7 @@ class StateBuilder {
   }
 
   // A number is reported after the lexer has read one byte past it, unless
-  // the text ended there; serde counts only up to the last digit.
+  // the text ended there; the error points at the last digit.
   Position number_end() const {
     return tracker_.reached_end ? tracker_.now : tracker_.before_last;
   }
@@ -482,7 +483,7 @@ class StateBuilder {
   void assign_null_list() { stack_.back().session.pre_spawn_jsonls.reset(); }
 
   // The position of the first byte after the document that is not white
-  // space, counted as consumed (serde points at it).
+  // space, counted as consumed (the error points at it).
   Position first_trailing_byte() const {
     Position pos;
     bool past_document = false;
@@ -519,7 +520,7 @@ class StateBuilder {
     return first == 't' || first == 'f' || first == 'n';
   }
 
-  // serde points at the first byte of an unexpected token; nlohmann has read
+  // Errors point at the first byte of an unexpected token; nlohmann has read
   // the whole token (and, after a number, one byte more).
   Position error_position(const std::string& last_token,
                           const std::string& what) const {
@@ -542,7 +543,8 @@ class StateBuilder {
     return end;
   }
 
-  // Maps nlohmann's syntax errors onto serde_json's wording.
+  // Maps nlohmann's syntax errors onto this reader's wording ("expected
+  // value", "trailing characters", "EOF while parsing a value", ...).
   std::string syntax_message(const std::string& what) const {
     bool at_eof = tracker_.reached_end;
     auto has = [&](std::string_view s) {

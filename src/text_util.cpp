@@ -51,7 +51,8 @@ std::string utf8_lossy(std::string_view bytes) {
     size_t n = valid_sequence_length(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
-      // Skip one maximal invalid prefix, as Rust's from_utf8_lossy does.
+      // One U+FFFD per maximal invalid prefix (the Unicode standard's
+      // recommended substitution), not one per byte.
       size_t k = i + 1;
       unsigned char c = static_cast<unsigned char>(bytes[i]);
       size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
@@ -68,8 +69,9 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-// Rust's Debug form of a possibly non-UTF-8 OS string: quoted, escapes for
-// quotes, backslashes and controls, invalid bytes as \xHH.
+// A possibly non-UTF-8 OS string as error messages quote it: in double
+// quotes, with quotes, backslashes and controls escaped and invalid bytes as
+// \xHH.
 std::string debug_quoted(std::string_view raw) {
   std::string out = "\"";
   size_t i = 0;

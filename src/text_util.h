@@ -13,8 +13,8 @@ std::string_view trim(std::string_view text);
 // Appends `s` as a quoted JSON string. `s` must be valid UTF-8; non-ASCII
 // characters are written as they are.
 void append_json_escaped(std::string& out, std::string_view s);
-// Rust's Debug form of a string, as error messages quote values: quotes,
-// backslashes and controls escaped, invalid UTF-8 bytes as \xHH.
+// A string as error messages quote values: in double quotes, with quotes,
+// backslashes and controls escaped and invalid UTF-8 bytes as \xHH.
 std::string debug_quoted(std::string_view raw);
 
 }  // namespace vorda

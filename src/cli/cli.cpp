@@ -18,7 +18,8 @@
 namespace vorda {
 namespace {
 
-constexpr const char* kVersionLine = "vorda-rc 0.2.0";
+// The version comes from the build (the project version in CMakeLists.txt).
+constexpr const char* kVersionLine = "vorda-rc " VORDA_VERSION;
 
 constexpr const char* kShortAbout =
     "Many parallel Claude Code chat threads per Vorda container \u2014 each "

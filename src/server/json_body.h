@@ -54,7 +54,8 @@ class BodyFields {
   std::optional<std::string> missing_;
 };
 
-// serde-style description of a value: "integer `5`", "string \"x\"", "map".
+// How an error message names a value it did not expect: "integer `5`",
+// "string \"x\"", "map".
 std::string describe_json_value(const nlohmann::json& value);
 
 }  // namespace vorda

@@ -242,8 +242,8 @@ std::optional<Refusal> guard_request(const HttpRequest& request,
   // Pages and assets are opened by navigation and are exempt.
   if (!path.starts_with("/api/")) return std::nullopt;
 
-  // The order of Go's CrossOriginProtection: Sec-Fetch-Site when the
-  // browser sends it, else Origin; neither means a non-browser client.
+  // Sec-Fetch-Site when the browser sends it (it cannot be forged by a
+  // page), else Origin; neither means a non-browser client.
   if (auto site = request.header("Sec-Fetch-Site"); site && !site->empty()) {
     if (*site != "same-origin" && *site != "none") {
       return refusal(403, "cross-origin request refused");

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "fd.h"
+#include "file_io.h"
 #include "text_util.h"
 
 namespace vorda {
@@ -27,25 +29,6 @@ constexpr const char* kStateFileName = "state.json";
 constexpr const char* kLockFileName = "state.lock";
 
 // Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close error, which can carry a write failure.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Status create_state_dir(const std::string& dir) {
   std::error_code ec;
@@ -70,7 +53,7 @@ class StateLock {
   StateLock& operator=(const StateLock&) = delete;
   ~StateLock() {
     if (!held_) return;
-    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    fd_.reset();  // closing releases the flock
     process_mutex().unlock();
     --lock_depth;
   }
@@ -86,23 +69,22 @@ class StateLock {
     // lock on a file that is gone and must take the new one instead.
     while (true) {
       if (auto made = create_state_dir(dir); !made) return made;
-      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd_ < 0) {
+      fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+      if (!fd_.valid()) {
         if (errno == ENOENT) continue;  // the directory went away meanwhile
         return os_error(fmt::format("open state lock {}", path), errno);
       }
-      while (::flock(fd_, LOCK_EX) != 0) {
+      while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
           return os_error(fmt::format("lock state file {}", path), errno);
         }
       }
       struct stat held, current;
-      if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &current) == 0 &&
+      if (::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 &&
           held.st_ino == current.st_ino && held.st_dev == current.st_dev) {
         return {};
       }
-      ::close(fd_);
-      fd_ = -1;
+      fd_.reset();
     }
   }
 
@@ -116,7 +98,7 @@ class StateLock {
 
  private:
   bool held_ = false;
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // A writer killed between creating its temporary file and renaming it
@@ -165,14 +147,9 @@ Status write_state_file(const std::string& dir, const std::string& text) {
     ::unlink(tmp.c_str());
     return os_error(err);
   };
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = write_all(fd.get(), text); !written) {
+    ::unlink(tmp.c_str());
+    return written;
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
@@ -308,23 +285,11 @@ Result<State> load_state() {
   struct stat info;
   if (::stat(path->c_str(), &info) != 0) return State{};
 
-  std::string text;
-  {
-    Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-      return os_error(fmt::format("read state file {}", *path), errno);
-    }
-    char buf[65536];
-    while (true) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error(fmt::format("read state file {}", *path), errno);
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
+  auto read = read_file(*path);
+  if (!read) {
+    return Error::wrap(fmt::format("read state file {}", *path), read.error());
   }
+  const std::string& text = *read;
   if (!is_valid_utf8(text)) {
     return Error(fmt::format("read state file {}", *path),
                  {"stream did not contain valid UTF-8"});

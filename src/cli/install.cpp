@@ -15,6 +15,7 @@
 #include "assets.h"
 #include "cli/commands.h"
 #include "console.h"
+#include "file_io.h"
 #include "state.h"
 #include "timestamp.h"
 #include "tmux/launch.h"
@@ -32,24 +33,6 @@ constexpr const char* kSquadWatchdogFile = "/tmp/squad-watchdog.json";
 // Lets tests point the command at a private copy instead of the shared file
 // in /tmp; unset in real use.
 constexpr const char* kSquadWatchdogOverride = "VORDA_RC_SQUAD_WATCHDOG_FILE";
-
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return os_error(saved);
-    }
-    done += static_cast<size_t>(put);
-  }
-  if (::close(fd) != 0) return os_error(errno);
-  return {};
-}
 
 Status create_dir_all(const fs::path& dir) {
   std::error_code ec;
@@ -111,7 +94,7 @@ void install_completion(const fs::path& dir, const char* file_name,
                         std::string_view asset, const char* shell) {
   if (!path_exists(dir)) return;
   const fs::path file = dir / file_name;
-  (void)write_whole_file(file, embedded_asset(asset));
+  (void)write_file(file, embedded_asset(asset));
   print_ok(fmt::format("{} completions at {}", shell, file.string()));
 }
 
@@ -180,7 +163,7 @@ Status cmd_install(const InstallArgs& args) {
   const fs::path skill_dir = home / ".claude" / "skills" / "vorda-rc";
   if (auto made = create_dir_all(skill_dir); !made.ok()) return made;
   const fs::path skill_file = skill_dir / "SKILL.md";
-  if (auto wrote = write_whole_file(skill_file, embedded_asset("SKILL.md"));
+  if (auto wrote = write_file(skill_file, embedded_asset("SKILL.md"));
       !wrote.ok()) {
     return wrote;
   }
@@ -205,7 +188,7 @@ Status cmd_disable_qx_squad() {
   }
 
   const std::string watchdog_file = squad_watchdog_file();
-  (void)write_whole_file(watchdog_file,
+  (void)write_file(watchdog_file,
                          switched_off_watchdog_config(watchdog_file));
 
   auto saved = update_state([](State& state) {
@@ -218,7 +201,7 @@ Status cmd_disable_qx_squad() {
   if (!dir.ok()) return dir.error();
   if (auto made = create_dir_all(*dir); !made.ok()) return made;
   const fs::path marker = fs::path(*dir) / "qx-squad-disabled";
-  if (auto wrote = write_whole_file(marker, marker_time(Timestamp::now()));
+  if (auto wrote = write_file(marker, marker_time(Timestamp::now()));
       !wrote.ok()) {
     return wrote;
   }

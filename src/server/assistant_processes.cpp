@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_io.h"
 #include "text_util.h"
 
 namespace vorda {
@@ -30,22 +31,9 @@ bool is_pid_name(std::string_view name) {
 // The whole file, or nothing when it cannot be opened or read. /proc files
 // report size 0, so this reads until end of file.
 std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {

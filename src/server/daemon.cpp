@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "console.h"
+#include "file_io.h"
 #include "memory_policy.h"
 #include "server/daemon_settings.h"
 #include "server/http_server.h"
@@ -56,16 +57,8 @@ void name_this_thread(const std::string& name) {
 
 Status write_pid_file(const std::string& path) {
   const std::string text = std::to_string(::getpid());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::wrap("write daemon.pid", os_error(errno));
-  ssize_t written = ::write(fd, text.data(), text.size());
-  int write_errno = errno;
-  if (::close(fd) != 0 && written >= 0) {
-    return Error::wrap("write daemon.pid", os_error(errno));
-  }
-  if (written != static_cast<ssize_t>(text.size())) {
-    return Error::wrap("write daemon.pid",
-                       os_error(written < 0 ? write_errno : EIO));
+  if (auto written = write_file(path, text, 0644); !written) {
+    return Error::wrap("write daemon.pid", written.error());
   }
   return Status();
 }

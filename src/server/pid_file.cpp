@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "file_io.h"
 #include "server/daemon.h"
 #include "state.h"
 #include "text_util.h"
@@ -45,25 +46,10 @@ Result<std::optional<std::uint32_t>> read_pid_file() {
   if (::stat(path->c_str(), &info) != 0) {
     return std::optional<std::uint32_t>();
   }
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(fmt::format("read {}", *path), errno);
-  std::string text;
-  char buffer[256];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return os_error(fmt::format("read {}", *path), err);
-    }
-    if (n == 0) break;
-    // Nothing longer than a number with some white space is a pid file.
-    if (text.size() > 4096) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return parse_pid(text);
+  // Nothing longer than a number with some white space is a pid file.
+  auto text = read_file(*path, 4096 + 256);
+  if (!text) return Error::wrap(fmt::format("read {}", *path), text.error());
+  return parse_pid(*text);
 }
 
 Status remove_pid_file() {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace vorda {
 namespace {
 
@@ -15,16 +17,10 @@ namespace fs = std::filesystem;
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/vorda-file-io-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const {
-    return (fs::path(dir_) / name).string();
+    return (dir_.path() / name).string();
   }
-  std::string dir_;
+  testing_support::TempDir dir_{"vorda-file-io"};
 };
 
 TEST_F(FileIoTest, WriteThenReadWholeFileTruncatingWhatWasThere) {

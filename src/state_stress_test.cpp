@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "state.h"
-#include "state_test_home.h"
+#include "test_support.h"
 
 namespace vorda {
 namespace {
 
-using state_testing::ScopedHome;
+using testing_support::ScopedHome;
 
 constexpr int kWriters = 8;
 constexpr int kCyclesPerWriter = 200;

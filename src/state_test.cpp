@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "state_test_home.h"
+#include "test_support.h"
 
 namespace vorda {
 namespace {
 
 namespace fs = std::filesystem;
-using state_testing::ScopedHome;
+using testing_support::ScopedHome;
 
 Timestamp ts(const char* text) { return *Timestamp::parse_rfc3339(text); }
 

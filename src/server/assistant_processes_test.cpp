@@ -73,13 +73,8 @@ TEST(AssistantProcessesTest, SplitsCmdlineDroppingEmptyAndInvalidPieces) {
 
 class ScanAssistantBridgesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vorda-bridges-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::filesystem::path root_;
+  testing_support::TempDir dir_{"vorda-bridges-test"};
+  const std::filesystem::path root_ = dir_.path();
 };
 
 TEST_F(ScanAssistantBridgesTest, LeadingEmptyArgumentDoesNotHideTheProgram) {

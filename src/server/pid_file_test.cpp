@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "server/daemon.h"
+#include "test_support.h"
 
 namespace vorda {
 namespace {
@@ -17,25 +18,13 @@ namespace fs = std::filesystem;
 // A private HOME for the test, restored afterwards.
 class PidFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    char pattern[] = "/tmp/vorda-pid-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    fs::create_directories(home_ + "/.vorda-rc");
-  }
-  void TearDown() override {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    fs::remove_all(home_);
-  }
-  std::string path() const { return home_ + "/.vorda-rc/daemon.pid"; }
+  void SetUp() override { fs::create_directories(home_.dir()); }
+  std::string path() const { return (home_.dir() / "daemon.pid").string(); }
   void write(const std::string& text) {
     std::ofstream(path(), std::ios::binary) << text;
   }
 
-  std::string home_;
-  std::optional<std::string> old_home_;
+  testing_support::ScopedHome home_;
 };
 
 TEST_F(PidFileTest, ReadsTable) {

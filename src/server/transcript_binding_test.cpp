@@ -15,7 +15,7 @@ namespace vorda {
 namespace {
 
 using transcript_testing::record;
-using transcript_testing::TempHome;
+using testing_support::ScopedHome;
 
 TEST(ThreadSeed, NamesTheLabelAndTheWebAppHost) {
   EXPECT_EQ(thread_seed_message("pcb review"),
@@ -27,7 +27,7 @@ TEST(ThreadSeed, NamesTheLabelAndTheWebAppHost) {
 }
 
 TEST(TranscriptBinding, RecognisesASeedAmongTheFirstUserRecords) {
-  TempHome home;
+  ScopedHome home;
   const std::string seed = thread_seed_message("alpha");
   std::string path = home.write(
       "seeded",
@@ -46,7 +46,7 @@ TEST(TranscriptBinding, RecognisesASeedAmongTheFirstUserRecords) {
 }
 
 TEST(TranscriptBinding, ConcurrentThreadsEachTakeTheTranscriptOfTheirOwnSeed) {
-  TempHome home;
+  ScopedHome home;
   home.write("before-1", record("user", "\"old\""));
   TranscriptSnapshot snapshot = snapshot_transcripts();
   ASSERT_EQ(snapshot, TranscriptSnapshot{"before-1"});
@@ -67,7 +67,7 @@ TEST(TranscriptBinding, ConcurrentThreadsEachTakeTheTranscriptOfTheirOwnSeed) {
 }
 
 TEST(TranscriptBinding, ANewTranscriptBoundOnceIsNotHandedOutAgain) {
-  TempHome home;
+  ScopedHome home;
   TranscriptSnapshot snapshot = snapshot_transcripts();
   home.write("late-1", record("user", "\"hello\""));
   home.write("late-2", record("user", "\"hello\""));
@@ -82,7 +82,7 @@ TEST(TranscriptBinding, ANewTranscriptBoundOnceIsNotHandedOutAgain) {
 // transcripts are the newest, so the plain waiters compete for them; no
 // transcript may go to two waiters, and no seed waiter may lose its own.
 TEST(TranscriptBinding, SimultaneousWaitersEachClaimADifferentTranscript) {
-  TempHome home;
+  ScopedHome home;
   TranscriptSnapshot snapshot = snapshot_transcripts();
   constexpr int kEach = 3;
   std::vector<std::string> seeds;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "assets.h"
+#include "test_support.h"
 
 namespace vorda {
 namespace {
@@ -167,21 +168,10 @@ TEST(WorkspaceTabIconTest, IsTheServedIconInStandardBase64) {
 class OpenWorkspaceTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorda-tabs-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "home");
-    save("HOME", home_);
-    save("PATH", path_);
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  void TearDown() override {
-    restore("HOME", home_);
-    restore("PATH", path_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    home_.emplace("HOME", (root_ / "home").string());
+    path_.emplace("PATH", (root_ / "bin").string() + ":/usr/bin:/bin");
   }
 
   void install_standin() {
@@ -203,20 +193,11 @@ class OpenWorkspaceTabTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  testing_support::TempDir dir_{"vorda-tabs-test"};
+  const fs::path root_ = dir_.path();
 
  private:
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* v = std::getenv(name)) slot = v;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      setenv(name, v->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::optional<std::string> home_, path_;
+  std::optional<testing_support::ScopedEnv> home_, path_;
 };
 
 const char* const kNoPane =

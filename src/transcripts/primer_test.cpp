@@ -7,10 +7,10 @@
 namespace vorda {
 namespace {
 
-using transcript_testing::TempHome;
+using testing_support::ScopedHome;
 
 TEST(RecentTurns, LastNonBlankPairsInOrder) {
-  TempHome home;
+  ScopedHome home;
   std::string text;
   for (int i = 0; i < 50; ++i) {
     text += R"({"type":")" + std::string(i % 2 ? "assistant" : "user") +

@@ -7,14 +7,14 @@
 namespace vorda {
 namespace {
 
-using transcript_testing::TempHome;
+using testing_support::ScopedHome;
 
 const std::string kDots = "\xE2\x80\xA6";
 
 std::string line(const std::string& json) { return json + "\n"; }
 
 TEST(ListThreads, FieldsOfOneThread) {
-  TempHome home;
+  ScopedHome home;
   home.write("rc1",
              line(R"({"type":"queue-operation","source":"phone","entrypoint":"sdk-cli"})") +
                  "not json\n" +
@@ -47,7 +47,7 @@ TEST(ListThreads, FieldsOfOneThread) {
 }
 
 TEST(ListThreads, SelectionAndOrder) {
-  TempHome home;
+  ScopedHome home;
   const std::string rc = line(R"({"entrypoint":"sdk-cli","type":"user","message":{"content":"hi"}})");
   home.write("old", rc);
   home.set_mtime("old", 999);  // one second before the cutoff
@@ -76,7 +76,7 @@ TEST(ListThreads, SelectionAndOrder) {
 }
 
 TEST(ListThreads, MissingDirectoryIsEmptyAndNoHomeIsAnError) {
-  TempHome home;
+  ScopedHome home;
   transcript_testing::fs::remove_all(home.projects());
   auto none = list_threads(0);
   ASSERT_TRUE(none.ok());
@@ -92,7 +92,7 @@ TEST(ListThreads, MissingDirectoryIsEmptyAndNoHomeIsAnError) {
 }
 
 TEST(ListVscodeTranscripts, FieldsAndOrder) {
-  TempHome home;
+  ScopedHome home;
   home.write("a", line(R"({"type":"summary","cwd":"/work","permissionMode":7})") +
                       line(R"({"type":"user","entrypoint":"claude-vscode","sessionId":"s-a","permissionMode":"plan","message":{"content":"  fix the build"}})") +
                       line(R"({"type":"assistant","cwd":"/other","message":{"content":"ok"}})") +
@@ -117,7 +117,7 @@ TEST(ListVscodeTranscripts, FieldsAndOrder) {
 }
 
 TEST(TranscriptBinding, SnapshotAndNewest) {
-  TempHome home;
+  ScopedHome home;
   home.write("before", "");
   TranscriptSnapshot snap = snapshot_transcripts();
   EXPECT_EQ(snap, (TranscriptSnapshot{"before"}));

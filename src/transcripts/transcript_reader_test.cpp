@@ -12,11 +12,11 @@ namespace vorda {
 namespace {
 
 using transcript_testing::record;
-using transcript_testing::TempHome;
+using testing_support::ScopedHome;
 
 const std::string kDots = "\xE2\x80\xA6";
 
-std::vector<Turn> parse_text(const TempHome& home, const std::string& text) {
+std::vector<Turn> parse_text(const ScopedHome& home, const std::string& text) {
   auto turns = parse_transcript(home.write("t", text));
   EXPECT_TRUE(turns.ok());
   return turns.ok() ? *turns : std::vector<Turn>{};
@@ -30,7 +30,7 @@ Turn text_turn(std::string role, std::string text) {
 }
 
 TEST(ParseTranscript, RecordCases) {
-  TempHome home;
+  ScopedHome home;
   struct Case {
     std::string name;
     std::string line;
@@ -98,7 +98,7 @@ TEST(ParseTranscript, RecordCases) {
 }
 
 TEST(ParseTranscript, SkipsBadLinesAndHandlesLineEndings) {
-  TempHome home;
+  ScopedHome home;
   std::string text;
   text += record("user", R"("one")");
   text += "\n";                                   // empty line
@@ -113,7 +113,7 @@ TEST(ParseTranscript, SkipsBadLinesAndHandlesLineEndings) {
 }
 
 TEST(ParseTranscript, BlocksOfARejectedRecordDoNotCarryOver) {
-  TempHome home;
+  ScopedHome home;
   // The first line's blocks are read before the text after the record
   // shows it is not JSON; the second line with many blocks, and the third,
   // must each come out with exactly their own blocks.
@@ -140,14 +140,14 @@ TEST(ParseTranscript, BlocksOfARejectedRecordDoNotCarryOver) {
 }
 
 TEST(ParseTranscript, PartlyWrittenLastLineIsSkipped) {
-  TempHome home;
+  ScopedHome home;
   std::string text = record("user", R"("done")") +
                      R"({"type":"assistant","message":{"content":"half)";
   EXPECT_EQ(parse_text(home, text), (std::vector<Turn>{text_turn("user", "done")}));
 }
 
 TEST(ParseTranscript, LinesAcrossBufferBoundaries) {
-  TempHome home;
+  ScopedHome home;
   // The first record ends so that a multi-byte character of the second
   // straddles the 64 KiB boundary; the third is several buffers long.
   const std::string head = R"({"type":"user","message":{"content":")";
@@ -166,7 +166,7 @@ TEST(ParseTranscript, LinesAcrossBufferBoundaries) {
 }
 
 TEST(ParseTranscript, PreviewCutsOnCharacterBoundaries) {
-  TempHome home;
+  ScopedHome home;
   // 199 ASCII characters then two-byte characters: the cut after 200
   // characters falls inside the multi-byte run, never inside a character.
   std::string content = std::string(199, 'x');
@@ -178,7 +178,7 @@ TEST(ParseTranscript, PreviewCutsOnCharacterBoundaries) {
 }
 
 TEST(ParseTranscript, HugeToolResultKeepsOnlyItsPreview) {
-  TempHome home;
+  ScopedHome home;
   std::string big(3 * 1024 * 1024, 'z');
   auto turns = parse_text(
       home, record("user", R"([{"type":"tool_result","content":[{"type":"text","text":")" + big + "\"}]}]"));
@@ -188,7 +188,7 @@ TEST(ParseTranscript, HugeToolResultKeepsOnlyItsPreview) {
 }
 
 TEST(ParseTranscript, FileGrowingWhileRead) {
-  TempHome home;
+  ScopedHome home;
   std::string path = home.write("g", "");
   // A writer appends records while the parser runs; whatever it reads must
   // be whole records in order, and a parse after the writer ends sees all.
@@ -210,14 +210,14 @@ TEST(ParseTranscript, FileGrowingWhileRead) {
 }
 
 TEST(ParseTranscript, MissingFileIsAnError) {
-  TempHome home;
+  ScopedHome home;
   auto turns = parse_transcript((home.projects() / "nope.jsonl").string());
   ASSERT_FALSE(turns.ok());
   EXPECT_EQ(turns.error().message, "No such file or directory (os error 2)");
 }
 
 TEST(StatTranscript, ExistenceAndSizeCap) {
-  TempHome home;
+  ScopedHome home;
   auto missing = stat_transcript("abc");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "transcript not found: abc");
@@ -247,7 +247,7 @@ TEST(StatTranscript, ExistenceAndSizeCap) {
 }
 
 TEST(ParseTranscript, ExactlyTheCapIsParsed) {
-  TempHome home;
+  ScopedHome home;
   // 32 MiB of filler records of a skipped type, ending in one user turn.
   std::string last = record("user", R"("end")");
   std::string filler_line = R"({"type":"progress","data":")" + std::string(1000, 'p') + "\"}\n";
@@ -267,7 +267,7 @@ TEST(ParseTranscript, ExactlyTheCapIsParsed) {
 }
 
 TEST(ProjectsDir, FromHome) {
-  TempHome home;
+  ScopedHome home;
   EXPECT_EQ(projects_dir().value(), home.projects().string());
   const char* saved = std::getenv("HOME");
   std::string keep = saved;

@@ -15,13 +15,13 @@ namespace vorda {
 namespace {
 
 using transcript_testing::record;
-using transcript_testing::TempHome;
+using testing_support::ScopedHome;
 
 class TurnCacheTest : public ::testing::Test {
  protected:
   void SetUp() override { turn_cache_clear_for_tests(); }
   void TearDown() override { turn_cache_clear_for_tests(); }
-  TempHome home;
+  ScopedHome home;
 };
 
 TEST_F(TurnCacheTest, HitDoesNotParseAgainAndChangesDo) {

@@ -75,8 +75,6 @@ void late_bind(const std::string& name, std::set<std::string> snapshot) {
   });
 }
 
-}  // namespace
-
 // The 400 answer for a session name or text that tmux would not take as
 // given, or nothing when both are fine.
 std::optional<HttpResponse> refuse_untypeable(const std::string& name,
@@ -89,6 +87,8 @@ std::optional<HttpResponse> refuse_untypeable(const std::string& name,
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 HttpResponse handle_inject(const HttpRequest& request) {
   nlohmann::json body = read_json_body(request);

@@ -6,6 +6,7 @@
 #include "text_util.h"
 #include "tmux/launch.h"
 #include "tmux/tmux.h"
+#include "tmux/tmux_args.h"
 
 namespace vorda {
 
@@ -37,7 +38,10 @@ Result<Session> launch_handoff_session(const TmuxName& names,
     return started.error();
   }
   std::this_thread::sleep_for(kReadyWait);
-  if (auto typed = tmux_send_keys(names.name, primer); !typed) {
+  // The primer quotes transcripts, which may hold control characters that
+  // send-keys refuses; they are not the point of the primer.
+  if (auto typed = tmux_send_keys(names.name, replace_untypeable(primer));
+      !typed) {
     return typed.error();
   }
   std::this_thread::sleep_for(kUrlWait);

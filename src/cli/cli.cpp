@@ -160,10 +160,11 @@ int run_cli(int argc, char** argv) {
   add_text(create, "-l,--label", new_args.label, "LABEL",
            "Topic label for the session (becomes part of the tmux name)")
       ->required();
-  add_text(create, "--cwd", new_args.cwd, "CWD",
-           "Working directory for the spawned session (default "
-           "/home/vorda/project)")
-      ->capture_default_str();
+  auto* new_cwd_option =
+      add_text(create, "--cwd", new_args.cwd, "CWD",
+               "Working directory for the spawned session (default "
+               "/home/vorda/project)")
+          ->capture_default_str();
   create->add_flag("--keepalive", new_args.keepalive,
                    "Mark session as keepalive (watchdog will restart on crash)");
   add_unsigned(create, "--wait-secs", new_args.wait_secs, "WAIT_SECS",
@@ -184,9 +185,10 @@ int run_cli(int argc, char** argv) {
                "newest VSCode chat");
   add_unsigned(handoff, "--turns", handoff_args.turns, "TURNS",
                "Number of recent turns to include in the primer (default 20)");
-  add_text(handoff, "--cwd", handoff_args.cwd, "CWD",
-           "Working directory for the spawned session")
-      ->capture_default_str();
+  auto* handoff_cwd_option =
+      add_text(handoff, "--cwd", handoff_args.cwd, "CWD",
+               "Working directory for the spawned session")
+          ->capture_default_str();
   handoff->add_flag("--json", handoff_args.json,
                     "Print JSON instead of human OK output");
 
@@ -305,9 +307,13 @@ int run_cli(int argc, char** argv) {
     if (start->parsed()) return report(start_daemon(start_port, start_lan));
     if (stop->parsed()) return report(cmd_stop());
     if (status->parsed()) return report(cmd_status(status_args));
-    if (create->parsed()) return report(cmd_new(new_args));
+    if (create->parsed()) {
+      new_args.cwd_given = new_cwd_option->count() > 0;
+      return report(cmd_new(new_args));
+    }
     if (handoff->parsed()) {
       if (jsonl_option->count() > 0) handoff_args.jsonl = handoff_jsonl;
+      handoff_args.cwd_given = handoff_cwd_option->count() > 0;
       return report(cmd_handoff(handoff_args));
     }
     if (label->parsed()) return report(cmd_label(label_args));

@@ -17,6 +17,9 @@ struct StatusArgs {
 struct NewArgs {
   std::string label;
   std::string cwd = "/home/vorda/project";
+  // An explicit --cwd must name an existing directory; the default may not
+  // exist on every machine and then falls back to tmux's own choice.
+  bool cwd_given = false;
   bool keepalive = false;
   std::uint64_t wait_secs = 5;
   bool json = false;
@@ -26,6 +29,7 @@ struct HandoffArgs {
   std::optional<std::string> jsonl;
   std::uint64_t turns = 20;
   std::string cwd = "/home/vorda/project";
+  bool cwd_given = false;
   bool json = false;
 };
 struct LabelArgs {

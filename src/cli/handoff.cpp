@@ -18,6 +18,12 @@
 namespace vorda {
 
 Status cmd_handoff(const HandoffArgs& args) {
+  if (args.cwd_given) {
+    if (Status usable = check_session_cwd(args.cwd); !usable) {
+      print_error(usable.error().message);
+      return Error("bad cwd");
+    }
+  }
   auto listed = list_vscode_transcripts();
   if (!listed) return listed.error();
   if (!args.jsonl && listed->empty()) {

@@ -22,6 +22,7 @@
 #include "tmux/launch.h"
 #include "tmux/naming.h"
 #include "tmux/tmux.h"
+#include "tmux/tmux_args.h"
 
 namespace vorda {
 namespace {
@@ -94,6 +95,12 @@ bool is_stale(const Session& session, const Timestamp& now,
 }  // namespace
 
 Status cmd_new(const NewArgs& args) {
+  if (args.cwd_given) {
+    if (Status usable = check_session_cwd(args.cwd); !usable) {
+      print_error(usable.error().message);
+      return Error("bad cwd");
+    }
+  }
   auto claude = find_claude_binary();
   if (!claude) {
     print_error("Claude CLI not found.");
@@ -186,6 +193,10 @@ Status cmd_label(const LabelArgs& args) {
 }
 
 Status cmd_kill(const std::string& target) {
+  if (target.empty()) {
+    print_error("target cannot be empty");
+    return Error("empty target");
+  }
   std::vector<std::string> killed;
   Status saved = update_state([&](State& state) {
     killed = remove_sessions_if(state, [&](const Session& s) {
@@ -201,6 +212,12 @@ Status cmd_kill(const std::string& target) {
     print_ok(fmt::format("killed {} session(s): {}", killed.size(),
                          fmt::join(killed, ", ")));
     return {};
+  }
+  // The user's own command may end any of their tmux sessions, but only by
+  // a name tmux resolves to exactly that session.
+  if (Status valid = check_session_name(target); !valid) {
+    print_error(valid.error().message);
+    return Error("not found");
   }
   if (tmux_has_session(target)) {
     tmux_kill_session(target);

@@ -9,6 +9,7 @@
 #include "process.h"
 #include "text_util.h"
 #include "tmux/tmux.h"
+#include "tmux/tmux_args.h"
 
 namespace vorda {
 namespace {
@@ -33,9 +34,14 @@ std::size_t capture_batch(const std::vector<std::string>& names,
   job.argv = {"tmux", "display-message", "-p", marker};
   const std::string start_line = fmt::format("-{}", lines);
   for (std::size_t i = begin; i < end; ++i) {
-    job.argv.insert(job.argv.end(), {";", "capture-pane", "-t", names[i],
-                                       "-p", "-S", start_line, ";",
-                                       "display-message", "-p", marker});
+    // A name tmux could resolve to another session gets no capture, only
+    // its marker, so its text stays empty and the order holds.
+    if (check_session_name(names[i])) {
+      job.argv.insert(job.argv.end(), {";", "capture-pane", "-t",
+                                       pane_target(names[i]), "-p", "-S",
+                                       start_line});
+    }
+    job.argv.insert(job.argv.end(), {";", "display-message", "-p", marker});
   }
   job.stdout_mode = StreamMode::kCapture;
   job.stderr_mode = StreamMode::kNull;

@@ -28,6 +28,8 @@ TEST_F(PaneCapturesTest, MatchesSingleCapturesAcrossBatchesAndGaps) {
   names.insert(names.begin() + 5, "missing-a");
   names.insert(names.begin() + 35, "missing-b");
   names.push_back("missing-c");
+  // A prefix of every session's name selects none of them.
+  names.push_back("p");
 
   std::vector<std::string> batched = capture_panes(names, 200);
 
@@ -39,6 +41,7 @@ TEST_F(PaneCapturesTest, MatchesSingleCapturesAcrossBatchesAndGaps) {
     EXPECT_EQ(batched[i], *single);
   }
   EXPECT_EQ(batched[5], "");
+  EXPECT_EQ(batched.back(), "");
   EXPECT_TRUE(batched[0].starts_with("1\n")) << batched[0];
   EXPECT_NE(batched[8].find(" byte"), std::string::npos);
 }

@@ -14,8 +14,22 @@ PendingInputTable::PushOutcome PendingInputTable::push(const std::string& name,
                                                        Clock::time_point now) {
   std::lock_guard lock(mutex_);
   drop_idle_locked(now);
-  Queue& queue = queues_[name];
+  if (text.size() > kMaxTotalBytes - total_bytes_) {
+    return PushOutcome::kTooManyBytes;
+  }
+  auto it = queues_.find(name);
+  if (it == queues_.end()) {
+    if (queues_.size() >= kMaxNames) {
+      // Empty queues are invisible to callers: forget them before refusing.
+      std::erase_if(queues_,
+                    [](const auto& entry) { return entry.second.texts.empty(); });
+      if (queues_.size() >= kMaxNames) return PushOutcome::kTooManyNames;
+    }
+    it = queues_.try_emplace(name).first;
+  }
+  Queue& queue = it->second;
   if (queue.texts.size() >= kMaxQueued) return PushOutcome::kQueueFull;
+  total_bytes_ += text.size();
   queue.texts.push_back(std::move(text));
   return PushOutcome::kQueued;
 }
@@ -32,6 +46,7 @@ std::optional<std::string> PendingInputTable::pop(const std::string& name,
   }
   std::string text = std::move(queue.texts.front());
   queue.texts.pop_front();
+  total_bytes_ -= text.size();
   if (queue.texts.empty()) queue.empty_since = now;
   return text;
 }
@@ -39,6 +54,11 @@ std::optional<std::string> PendingInputTable::pop(const std::string& name,
 std::size_t PendingInputTable::name_count() const {
   std::lock_guard lock(mutex_);
   return queues_.size();
+}
+
+std::size_t PendingInputTable::total_bytes() const {
+  std::lock_guard lock(mutex_);
+  return total_bytes_;
 }
 
 void PendingInputTable::drop_idle_locked(Clock::time_point now) {

@@ -20,11 +20,15 @@ class PendingInputTable {
   // A tab that is not open never drains its queue; past this many waiting
   // texts further texts are refused rather than growing memory without end.
   static constexpr std::size_t kMaxQueued = 1000;
+  // Names are any text and a queue may hold large texts, so the table as a
+  // whole is bounded too: by the names holding texts and by their bytes.
+  static constexpr std::size_t kMaxNames = 256;
+  static constexpr std::size_t kMaxTotalBytes = std::size_t{64} << 20;
   // A name whose queue has stayed empty this long is forgotten; dropping it
   // is invisible to callers (a poll answers nothing either way).
   static constexpr std::chrono::hours kIdleLifetime{1};
 
-  enum class PushOutcome { kQueued, kQueueFull };
+  enum class PushOutcome { kQueued, kQueueFull, kTooManyNames, kTooManyBytes };
 
   PushOutcome push(const std::string& name, std::string text,
                    Clock::time_point now = Clock::now());
@@ -33,6 +37,8 @@ class PendingInputTable {
                                  Clock::time_point now = Clock::now());
 
   std::size_t name_count() const;
+  // Bytes of all texts waiting.
+  std::size_t total_bytes() const;
 
  private:
   struct Queue {
@@ -45,6 +51,7 @@ class PendingInputTable {
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Queue> queues_;
+  std::size_t total_bytes_ = 0;
   Clock::time_point last_sweep_{};
 };
 

@@ -150,5 +150,43 @@ TEST(PendingInputTable, ConcurrentPushesAndPollsHandOutEveryTextOnceInOrder) {
   for (const std::string& name : names) EXPECT_EQ(table.pop(name), std::nullopt);
 }
 
+// Texts queued for names that are no session at all grew memory without end:
+// the table as a whole stops at kMaxNames names holding texts.
+TEST(PendingInputTable, RefusesANewNameBeyondTheNameBound) {
+  using Outcome = PendingInputTable::PushOutcome;
+  PendingInputTable table;
+  Clock::time_point t0 = Clock::now();
+  for (std::size_t i = 0; i < PendingInputTable::kMaxNames; ++i) {
+    ASSERT_EQ(table.push("name-" + std::to_string(i), "x", t0), Outcome::kQueued)
+        << i;
+  }
+  EXPECT_EQ(table.push("one-more", "x", t0), Outcome::kTooManyNames);
+  // Names already holding texts still take more.
+  EXPECT_EQ(table.push("name-0", "y", t0), Outcome::kQueued);
+  // A drained name makes room at once, without waiting for the idle sweep.
+  ASSERT_EQ(table.pop("name-1", t0), "x");
+  EXPECT_EQ(table.push("one-more", "x", t0), Outcome::kQueued);
+  EXPECT_EQ(table.name_count(), PendingInputTable::kMaxNames);
+}
+
+TEST(PendingInputTable, RefusesTextsBeyondTheByteBoundAndCountsPolledBytes) {
+  using Outcome = PendingInputTable::PushOutcome;
+  PendingInputTable table;
+  Clock::time_point t0 = Clock::now();
+  const std::string four_mib(std::size_t{4} << 20, 'x');
+  const std::size_t fit = PendingInputTable::kMaxTotalBytes / four_mib.size();
+  for (std::size_t i = 0; i < fit; ++i) {
+    ASSERT_EQ(table.push("big-" + std::to_string(i), four_mib, t0), Outcome::kQueued)
+        << i;
+  }
+  EXPECT_EQ(table.total_bytes(), PendingInputTable::kMaxTotalBytes);
+  EXPECT_EQ(table.push("big-0", "1", t0), Outcome::kTooManyBytes);
+  EXPECT_EQ(table.push("elsewhere", "1", t0), Outcome::kTooManyBytes);
+  ASSERT_EQ(table.pop("big-3", t0), four_mib);
+  EXPECT_EQ(table.total_bytes(), PendingInputTable::kMaxTotalBytes - four_mib.size());
+  EXPECT_EQ(table.push("elsewhere", four_mib, t0), Outcome::kQueued);
+  EXPECT_EQ(table.push("elsewhere", "1", t0), Outcome::kTooManyBytes);
+}
+
 }  // namespace
 }  // namespace vorda

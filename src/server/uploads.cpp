@@ -1,6 +1,7 @@
 #include "server/uploads.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -71,6 +73,29 @@ Status write_all(int fd, std::string_view content) {
 }
 
 }  // namespace
+
+std::string upload_dir() {
+  return fmt::format("/tmp/vorda-rc-uploads-{}", ::geteuid());
+}
+
+Result<std::string> choose_upload_dir(const std::string& preferred) {
+  Status usable = ensure_private_dir(preferred);
+  if (usable) return preferred;
+  std::string fresh = preferred + "-XXXXXX";
+  if (::mkdtemp(fresh.data()) == nullptr) return usable.error();
+  return fresh;
+}
+
+Result<std::string> current_upload_dir() {
+  static std::mutex mutex;
+  static std::string chosen;
+  std::lock_guard lock(mutex);
+  if (!chosen.empty() && ensure_private_dir(chosen)) return chosen;
+  auto dir = choose_upload_dir(upload_dir());
+  if (!dir) return dir.error();
+  chosen = *dir;
+  return chosen;
+}
 
 Result<std::size_t> validate_base64(std::string_view text) {
   const std::size_t len = text.size();

@@ -10,7 +10,16 @@
 
 namespace vorda {
 
-inline constexpr std::string_view UPLOAD_DIR = "/tmp/vorda-rc-uploads";
+// "/tmp/vorda-rc-uploads-{uid}": one directory per user, so another local
+// user who makes the shared name first cannot block this user's uploads.
+std::string upload_dir();
+// `preferred` when it is, or can be made, a private directory of this user
+// (see store_upload); otherwise, since the name in /tmp can be taken ahead
+// of time, a new private directory "{preferred}-XXXXXX" made by mkdtemp.
+Result<std::string> choose_upload_dir(const std::string& preferred);
+// choose_upload_dir(upload_dir()), the choice kept for the process's life
+// while the directory stays private.
+Result<std::string> current_upload_dir();
 // Decoded bytes; a file of exactly this size is accepted.
 inline constexpr std::size_t MAX_UPLOAD_BYTES = 8388608;
 

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -172,6 +174,49 @@ TEST_F(StoreUpload, RefusesAFileOrSymlinkInPlaceOfTheDirectory) {
   ASSERT_FALSE(via_link.ok());
   EXPECT_TRUE(via_link.error().message.starts_with("mkdir: "));
   EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+TEST_F(StoreUpload, DirectoryIsPerUser) {
+  EXPECT_EQ(upload_dir(), fmt::format("/tmp/vorda-rc-uploads-{}", ::geteuid()));
+}
+
+// Another local user who makes the directory's name first gets it refused,
+// and uploads go on in a fresh private directory beside it.
+TEST_F(StoreUpload, ChoosesAFreshDirectoryWhenTheNameIsTaken) {
+  std::string own = root_ + "/own";
+  auto chosen = choose_upload_dir(own);
+  ASSERT_TRUE(chosen.ok()) << chosen.error().message;
+  EXPECT_EQ(*chosen, own);
+  EXPECT_EQ(mode_of(own), 0700u);
+
+  std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  std::string squatted = root_ + "/squatted";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), squatted.c_str()), 0);
+  std::vector<std::string> taken = {squatted};
+  if (::geteuid() == 0) {
+    // Only root can hand a directory to another user.
+    std::string foreign = root_ + "/foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    taken.push_back(foreign);
+  }
+  for (const std::string& name : taken) {
+    SCOPED_TRACE(name);
+    auto fresh = choose_upload_dir(name);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+    EXPECT_TRUE(fresh->starts_with(name + "-")) << *fresh;
+    EXPECT_EQ(fresh->size(), name.size() + 7);
+    EXPECT_EQ(mode_of(*fresh), 0700u);
+    auto stored = store_upload(*fresh, "png", "x");
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    auto refused = store_upload(name, "png", "x");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("not a directory owned by this user"),
+              std::string::npos)
+        << refused.error().message;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(StoreUpload, ReportsAnUncreatableDirectoryAsMkdirError) {

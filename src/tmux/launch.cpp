@@ -1,5 +1,7 @@
 #include "tmux/launch.h"
 
+#include <sys/stat.h>
+
 #include <re2/re2.h>
 
 #include <fmt/format.h>
@@ -14,7 +16,6 @@ const std::string_view ENV_SCRUB_PREFIX =
     "unset CLAUDECODE CLAUDE_CODE_ENTRYPOINT CLAUDE_CODE_EXECPATH AI_AGENT "
     "CLAUDE_AGENT_SDK_VERSION CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING; ";
 const std::string_view RC_URL_APP_DOMAIN = "claude.ai";
-const std::string_view RC_URL_MAKER_DOMAIN = "anthropic.com";
 const std::string_view CLAUDE_INSTALL_SCRIPT_URL =
     "https://claude.ai/install.sh";
 
@@ -32,6 +33,43 @@ std::optional<std::string> first_output_of_shell(const std::string& line) {
   std::string text(trim(utf8_lossy(outcome->out)));
   if (text.empty()) return std::nullopt;
   return text;
+}
+
+// Whether a host written in a URL is the assistant's own: RC_URL_APP_DOMAIN
+// itself or a name under it. Compared without regard to case, as hosts are;
+// anything but letters, digits, '-' and non-empty dot-separated labels is
+// refused, so an escape cannot smuggle a different host past the suffix test.
+bool is_app_host(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.') return false;
+  std::string lower;
+  char previous = '.';
+  for (char c : host) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!allowed || (c == '.' && previous == '.')) return false;
+    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    previous = c;
+  }
+  const std::string suffix = fmt::format(".{}", RC_URL_APP_DOMAIN);
+  return lower == RC_URL_APP_DOMAIN || lower.ends_with(suffix);
+}
+
+// Whether `url` is an https URL on the assistant's host. The pattern's
+// character class has no '@', so a URL never carries user information here.
+bool is_app_url(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (!url.starts_with(kScheme)) return false;
+  std::string_view authority = url.substr(kScheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::string_view host = authority.substr(0, authority.find(':'));
+  if (host.size() < authority.size()) {
+    std::string_view port = authority.substr(host.size() + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") !=
+                            std::string_view::npos) {
+      return false;
+    }
+  }
+  return is_app_host(host);
 }
 
 std::string label_export(const std::string& label) {
@@ -94,6 +132,21 @@ std::string interactive_launch_command(const std::string& claude_path,
                      shell_quote(claude_path), shell_quote(label));
 }
 
+Status check_session_cwd(const std::string& cwd) {
+  if (!cwd.starts_with('/')) {
+    return Error(fmt::format("cwd must be an absolute path: {}",
+                             debug_quoted(cwd)));
+  }
+  // A NUL would cut the path short before the check.
+  struct stat st {};
+  if (cwd.find('\0') != std::string::npos || ::stat(cwd.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return Error(fmt::format("cwd is not an existing directory: {}",
+                             debug_quoted(cwd)));
+  }
+  return {};
+}
+
 std::optional<std::string> extract_rc_url(std::string_view pane_text) {
   static const RE2 url_pattern(R"((https?://[A-Za-z0-9._/\-?=&%#:]+))");
   re2::StringPiece input(pane_text.data(), pane_text.size());
@@ -101,10 +154,9 @@ std::optional<std::string> extract_rc_url(std::string_view pane_text) {
   std::optional<std::string> last;
   while (RE2::FindAndConsume(&input, url_pattern, &match)) {
     std::string_view candidate(match.data(), match.size());
-    if (candidate.find(RC_URL_APP_DOMAIN) != std::string_view::npos ||
-        candidate.find(RC_URL_MAKER_DOMAIN) != std::string_view::npos) {
-      last = std::string(candidate);
-    }
+    // A URL merely mentioning the host ("claude.ai.evil.example",
+    // "evil.example/claude.ai") must not reach the QR code or the link.
+    if (is_app_url(candidate)) last = std::string(candidate);
   }
   return last;
 }

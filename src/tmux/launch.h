@@ -10,9 +10,8 @@
 namespace vorda {
 
 extern const std::string_view ENV_SCRUB_PREFIX;
-// The assistant web application's host and the maker's domain.
-extern const std::string_view RC_URL_APP_DOMAIN;    // "claude.ai"
-extern const std::string_view RC_URL_MAKER_DOMAIN;  // "anthropic.com"
+// The assistant web application's host.
+extern const std::string_view RC_URL_APP_DOMAIN;  // "claude.ai"
 extern const std::string_view CLAUDE_INSTALL_SCRIPT_URL;
 
 std::string shell_quote(std::string_view text);
@@ -26,6 +25,12 @@ std::string rc_launch_command(const std::string& claude_path,
                               const std::string& label);
 std::string interactive_launch_command(const std::string& claude_path,
                                        const std::string& label);
+// A working directory asked for by a caller: an absolute path to an
+// existing directory. Errors read "cwd must be an absolute path: …" and
+// "cwd is not an existing directory: …".
+Status check_session_cwd(const std::string& cwd);
+// The last https URL on the assistant's host (RC_URL_APP_DOMAIN or a
+// subdomain of it) in the pane text, or nothing.
 std::optional<std::string> extract_rc_url(std::string_view pane_text);
 
 }  // namespace vorda

@@ -1,5 +1,7 @@
 #include "tmux/launch.h"
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -85,11 +87,6 @@ TEST(ExtractRcUrl, Table) {
        "https://claude.ai/code/session_1"},
       {"closing parenthesis ends the URL",
        "(see https://claude.ai/code/session_x)", "https://claude.ai/code/session_x"},
-      {"domain text in the query counts",
-       "https://example.com/login?next=claude.ai%2Fcode",
-       "https://example.com/login?next=claude.ai%2Fcode"},
-      {"maker domain counts", "http://console.anthropic.com/settings",
-       "http://console.anthropic.com/settings"},
       {"stops at characters outside the class",
        "https://claude.ai/code/a~b https://claude.ai/c+d,e;f'g\"",
        "https://claude.ai/c"},
@@ -97,12 +94,86 @@ TEST(ExtractRcUrl, Table) {
        "x https://claude.ai:443/code/s?x=1&y=2#top y",
        "https://claude.ai:443/code/s?x=1&y=2#top"},
       {"no scheme no match", "claude.ai/code/session_1", std::nullopt},
+      {"subdomain of the host counts", "https://app.claude.ai/code/s1",
+       "https://app.claude.ai/code/s1"},
+      {"host compared without case", "https://Claude.AI/code/s1",
+       "https://Claude.AI/code/s1"},
+      {"a spoof after the real URL does not replace it",
+       "https://claude.ai/code/real\nhttps://claude.ai.evil.example/code/x",
+       "https://claude.ai/code/real"},
       {"wrapped lines are not joined", "https://claude.ai/code/sess\nion_1",
        "https://claude.ai/code/sess"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(extract_rc_url(c.pane), c.url);
+  }
+}
+
+TEST(CheckSessionCwd, OnlyAnAbsoluteExistingDirectory) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path();
+  const std::string file = (dir / "vorda-cwd-check-file").string();
+  std::ofstream(file) << "x";
+  constexpr const char* kRelative = "cwd must be an absolute path: ";
+  constexpr const char* kMissing = "cwd is not an existing directory: ";
+  struct Case {
+    std::string cwd;
+    const char* error_prefix;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {dir.string(), nullptr},
+      {"/", nullptr},
+      {"", kRelative},
+      {"relative/dir", kRelative},
+      {"#(touch /tmp/x)", kRelative},
+      {"/no/such/dir-vorda", kMissing},
+      {file, kMissing},
+      // A NUL must not cut the path to an existing "/tmp".
+      {std::string("/tmp\0/etc", 9), kMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cwd);
+    Status checked = check_session_cwd(c.cwd);
+    if (c.error_prefix == nullptr) {
+      EXPECT_TRUE(checked.ok()) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_TRUE(checked.error().message.starts_with(c.error_prefix))
+          << checked.error().message;
+    }
+  }
+  fs::remove(file);
+}
+
+// A pane line merely mentioning the host was taken as the remote-control URL
+// and fed the QR code and the link: only https on the host itself counts.
+TEST(ExtractRcUrl, RefusesSpoofedHosts) {
+  const char* spoofs[] = {
+      "https://claude.ai.evil.example/code/session_phish",
+      "https://evil.com/claude.ai",
+      "https://evil.com/code?next=claude.ai",
+      "https://evil.com#claude.ai",
+      "https://user@claude.ai/code/s",  // the pattern stops at '@'
+      "https://evilclaude.ai/code/s",
+      "http://claude.ai/code/s",
+      "https://claude.ai./code/s",
+      "https://x..claude.ai/code/s",
+      "https://.claude.ai/code/s",
+      "https://claude.ai:evil/code/s",
+      "https://claude.ai%2eevil.example/code/s",
+      "https://evil.example%2f.claude.ai/code/s",
+      "https://claude.aix/code/s",
+      "https://console.anthropic.com/settings",
+      "https://anthropic.com.evil.example/",
+      "https://example.com/login?next=claude.ai%2Fcode",
+  };
+  for (const char* spoof : spoofs) {
+    SCOPED_TRACE(spoof);
+    EXPECT_EQ(extract_rc_url(spoof), std::nullopt);
+    // Nor does it hide a real URL printed before it.
+    EXPECT_EQ(extract_rc_url(std::string("https://claude.ai/code/ok\n") + spoof),
+              "https://claude.ai/code/ok");
   }
 }
 

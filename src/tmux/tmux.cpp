@@ -8,6 +8,7 @@
 
 #include "process.h"
 #include "text_util.h"
+#include "tmux/tmux_args.h"
 
 namespace vorda {
 namespace {
@@ -41,14 +42,21 @@ Error tmux_failure(const std::string& what, const ProcessOutcome& outcome) {
 }  // namespace
 
 bool tmux_has_session(const std::string& name) {
-  auto outcome = run_tmux({"has-session", "-t", name});
+  if (!check_session_name(name)) return false;
+  auto outcome = run_tmux({"has-session", "-t", session_target(name)});
   return outcome.ok() && outcome->success();
 }
 
 Status tmux_new_session(const std::string& name, const std::string& cwd,
                         const std::string& shell_command) {
-  auto outcome = run_tmux({"new-session", "-d", "-s", name, "-c", cwd,
-                                   "-x", "240", "-y", "50", shell_command});
+  if (Status valid = check_session_name(name); !valid) {
+    return Error::wrap(fmt::format("tmux new-session -s {}", name),
+                       valid.error());
+  }
+  // -s and -c are expanded as formats: "#(…)" in a directory would run.
+  auto outcome = run_tmux({"new-session", "-d", "-s", format_literal(name),
+                           "-c", format_literal(cwd), "-x", "240", "-y", "50",
+                           shell_command});
   if (!outcome.ok()) {
     return Error::wrap(fmt::format("tmux new-session -s {}", name),
                        outcome.error());
@@ -78,14 +86,19 @@ std::vector<std::string> tmux_list_sessions() {
 }
 
 void tmux_kill_session(const std::string& name) {
+  if (!check_session_name(name)) return;
   // Best effort: a session that is already gone is the wanted result.
-  (void)run_tmux({"kill-session", "-t", name});
+  (void)run_tmux({"kill-session", "-t", session_target(name)});
 }
 
 Result<std::string> tmux_capture_pane(const std::string& name,
                                       std::uint64_t lines) {
-  auto outcome = run_tmux(
-      {"capture-pane", "-t", name, "-p", "-S", fmt::format("-{}", lines)});
+  if (Status valid = check_session_name(name); !valid) {
+    return Error::wrap(fmt::format("tmux capture-pane -t {}", name),
+                       valid.error());
+  }
+  auto outcome = run_tmux({"capture-pane", "-t", pane_target(name), "-p",
+                           "-S", fmt::format("-{}", lines)});
   if (!outcome.ok()) {
     return Error::wrap(fmt::format("tmux capture-pane -t {}", name),
                        outcome.error());
@@ -94,19 +107,12 @@ Result<std::string> tmux_capture_pane(const std::string& name,
   return utf8_lossy(outcome->out);
 }
 
-Status tmux_send_keys(const std::string& name, const std::string& text) {
-  auto typed = run_tmux({"send-keys", "-t", name, "-l", text});
-  if (!typed.ok()) {
-    return Error::wrap(fmt::format("tmux send-keys -l -t {}", name),
-                       typed.error());
+Status tmux_press_enter(const std::string& name) {
+  if (Status valid = check_session_name(name); !valid) {
+    return Error::wrap(fmt::format("tmux send-keys Enter -t {}", name),
+                       valid.error());
   }
-  if (!typed->success()) {
-    return tmux_failure(fmt::format("tmux send-keys failed for {}", name),
-                        *typed);
-  }
-  // Gives the application time to take the typed text before Enter arrives.
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
-  auto enter = run_tmux({"send-keys", "-t", name, "Enter"});
+  auto enter = run_tmux({"send-keys", "-t", pane_target(name), "Enter"});
   if (!enter.ok()) {
     return Error::wrap(fmt::format("tmux send-keys Enter -t {}", name),
                        enter.error());
@@ -116,6 +122,30 @@ Status tmux_send_keys(const std::string& name, const std::string& text) {
                         *enter);
   }
   return {};
+}
+
+Status tmux_send_keys(const std::string& name, const std::string& text) {
+  const std::string what = fmt::format("tmux send-keys -l -t {}", name);
+  if (Status valid = check_session_name(name); !valid) {
+    return Error::wrap(what, valid.error());
+  }
+  // Refused whole, before any of it is typed: nothing arrives cut short.
+  if (Status typeable = check_typeable(text); !typeable) {
+    return Error::wrap(what, typeable.error());
+  }
+  const std::string target = pane_target(name);
+  for (const std::string& chunk : literal_key_chunks(text)) {
+    // "--" keeps a text such as "-t=B" or "-N3" from being read as options.
+    auto typed = run_tmux({"send-keys", "-t", target, "-l", "--", chunk});
+    if (!typed.ok()) return Error::wrap(what, typed.error());
+    if (!typed->success()) {
+      return tmux_failure(fmt::format("tmux send-keys failed for {}", name),
+                          *typed);
+    }
+  }
+  // Gives the application time to take the typed text before Enter arrives.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  return tmux_press_enter(name);
 }
 
 }  // namespace vorda

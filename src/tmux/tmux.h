@@ -1,4 +1,7 @@
 // The thin layer over the tmux client: one short-lived process per call.
+// Every call names its session exactly ("=name") and refuses a name that
+// check_session_name (tmux_args.h) refuses: has-session answers false,
+// kill-session does nothing, the others fail.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 namespace vorda {
 
 bool tmux_has_session(const std::string& name);
+// `cwd` is passed as a literal directory: tmux does not expand it.
 Status tmux_new_session(const std::string& name, const std::string& cwd,
                         const std::string& shell_command);
 // Empty when no server runs or tmux cannot be started.
@@ -18,7 +22,11 @@ void tmux_kill_session(const std::string& name);
 // The pane with up to `lines` lines of scroll-back; non-UTF-8 is replaced.
 Result<std::string> tmux_capture_pane(const std::string& name,
                                       std::uint64_t lines);
-// Types `text` literally, waits 80 ms, presses Enter.
+// Presses Enter once in the session's active pane.
+Status tmux_press_enter(const std::string& name);
+// Types `text` exactly as given, waits 80 ms, presses Enter. Text that
+// check_typeable refuses (a NUL, another control character but tab and
+// newline, invalid UTF-8) fails before anything is typed.
 Status tmux_send_keys(const std::string& name, const std::string& text);
 
 }  // namespace vorda

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "process.h"
 #include "tmux/launch.h"
+#include "tmux/tmux_args.h"
 
 namespace vorda {
 namespace {
@@ -119,6 +122,148 @@ TEST_F(PrivateTmux, NewSessionErrors) {
   EXPECT_EQ(again.error().message, "tmux new-session failed for dup");
   ASSERT_EQ(again.error().causes.size(), 1u);
   EXPECT_EQ(again.error().causes[0], "duplicate session: dup");
+}
+
+// A session whose pane writes every byte it receives to a file: the
+// terminal is raw, so the file holds exactly what tmux typed.
+class RecordingPane : public PrivateTmux {
+ protected:
+  void SetUp() override {
+    PrivateTmux::SetUp();
+    record_ = (fs::path(dir_) / "typed").string();
+    ASSERT_TRUE(tmux_new_session("rec", dir_,
+                                 "stty raw -echo; exec cat > '" + record_ + "'")
+                    .ok());
+    // The pane is ready once stty has run; typing earlier would be echoed
+    // and cooked.
+    for (int i = 0; i < 100 && !fs::exists(record_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::string recorded() {
+    std::ifstream in(record_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Waits until the file holds `want`, or gives up after about 3 s.
+  std::string await_recorded(const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 150; ++i) {
+      got = recorded();
+      if (got.size() >= want.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return got;
+  }
+  std::string record_;
+};
+
+// Texts tmux used to read as options, command separators or escapes arrive
+// in the pane byte for byte, followed by the Enter key (a carriage return).
+TEST_F(RecordingPane, HostileTextsArriveExactly) {
+  const std::string texts[] = {
+      "-t=B", "-F", "--", "-N3", "-l", "semi;", ";", "bs\\;", "\\;",
+      "a;b", "\\", "{", "}", "#{pane_id}", "#(touch /tmp/vorda-never)",
+      "~", "$HOME", "Enter", "C-c", "tab\tnewline\nend", "\xC3\xA5 \xF0\x9F\x99\x82",
+  };
+  std::string expected;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Status sent = tmux_send_keys("rec", text);
+    ASSERT_TRUE(sent.ok()) << sent.error().message;
+    expected += text + "\r";
+  }
+  EXPECT_EQ(await_recorded(expected), expected);
+}
+
+TEST_F(RecordingPane, LongTextArrivesWholeInSeveralCalls) {
+  std::string text;
+  while (text.size() < 3 * kSendKeysChunkBytes) text += "\xC3\xA5;";
+  Status sent = tmux_send_keys("rec", text);
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  EXPECT_EQ(await_recorded(text + "\r"), text + "\r");
+}
+
+// A NUL used to cut the text short while the caller heard it was sent; now
+// untypeable text is refused whole and nothing reaches the pane.
+TEST_F(RecordingPane, UntypeableTextIsRefusedAndNothingIsTyped) {
+  const std::string texts[] = {std::string("nul\0after", 9), "esc\x1b[A",
+                               "cr\rlf", "x\x7f", "c1\xC2\x9B"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Status sent = tmux_send_keys("rec", text);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().message, "tmux send-keys -l -t rec");
+  }
+  ASSERT_TRUE(tmux_send_keys("rec", "after").ok());
+  EXPECT_EQ(await_recorded("after\r"), "after\r");
+}
+
+// Targets are exact: a prefix, a pattern, an id or an empty name used to
+// select some other session.
+TEST_F(PrivateTmux, TargetsNameExactlyOneSession) {
+  fs::path typed = fs::path(dir_) / "usershell-typed";
+  ASSERT_TRUE(tmux_new_session("usershell", dir_,
+                               "stty raw -echo; exec cat > '" +
+                                   typed.string() + "'")
+                  .ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string near_misses[] = {"user", "*shell*", "usershel?", "",
+                                     "$0",   "=usershell", "usershell:",
+                                     "usershell.0"};
+  for (const std::string& name : near_misses) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(tmux_has_session(name));
+    EXPECT_FALSE(tmux_send_keys(name, "typed").ok());
+    auto pane = tmux_capture_pane(name, 10);
+    EXPECT_TRUE(!pane.ok() || pane->empty());
+    tmux_kill_session(name);
+  }
+  EXPECT_TRUE(tmux_has_session("usershell"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::ifstream in(typed, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+  // Names tmux would rewrite or read as something else are never created.
+  for (const char* name : {"", "$0", "a:b", "a.b", "pts/9"}) {
+    SCOPED_TRACE(name);
+    Status created = tmux_new_session(name, dir_, "cat");
+    ASSERT_FALSE(created.ok());
+    ASSERT_EQ(created.error().causes.size(), 1u);
+    EXPECT_TRUE(created.error().causes[0].starts_with("tmux session name"));
+  }
+  EXPECT_EQ(tmux_list_sessions(), (std::vector<std::string>{"usershell"}));
+}
+
+// tmux expands formats in -c and -s: "#(…)" in a directory ran a command.
+// Both now reach tmux as literals.
+TEST_F(PrivateTmux, WorkingDirectoryAndNameAreNotExpanded) {
+  const fs::path proof = fs::path(dir_) / "proof";
+  const std::string dirs[] = {
+      "#(touch " + proof.string() + ")", "#{pane_id}", "##", "a#b",
+  };
+  int n = 0;
+  for (const std::string& leaf : dirs) {
+    SCOPED_TRACE(leaf);
+    const fs::path cwd = fs::path(dir_) / leaf;
+    fs::create_directories(cwd);
+    const fs::path seen = fs::path(dir_) / fmt::format("pwd-{}", n);
+    const std::string name = fmt::format("fmt-{}#{{session_id}}", n++);
+    ASSERT_TRUE(tmux_new_session(name, cwd.string(),
+                                 "pwd > '" + seen.string() + "'; exec cat")
+                    .ok());
+    std::string got;
+    for (int i = 0; i < 100 && got.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::ifstream in(seen);
+      std::getline(in, got);
+    }
+    EXPECT_EQ(got, cwd.string());
+    EXPECT_TRUE(tmux_has_session(name));
+  }
+  EXPECT_FALSE(fs::exists(proof));
+  auto listed = tmux_list_sessions();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "fmt-0#{session_id}"),
+            listed.end());
 }
 
 TEST_F(PrivateTmux, TmuxMissingFromPath) {

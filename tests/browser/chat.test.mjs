@@ -218,7 +218,7 @@ describe('chat page', () => {
     const m = sent.match(/^@(\S+) @(\S+) look$/);
     assert.ok(m, `sent text ${sent}`);
     for (const p of [m[1], m[2]]) {
-      assert.match(p, /^\/tmp\/vorda-rc-uploads\/\d+-[0-9a-z]{12}\.(jpg|png)$/);
+      assert.match(p, /^\/tmp\/vorda-rc-uploads-\d+(?:-\w{6})?\/\d+-[0-9a-z]{12}\.(jpg|png)$/);
       assert.ok(fs.existsSync(p), `${p} stored`);
       uploaded.push(p);
     }
@@ -239,7 +239,7 @@ describe('chat page', () => {
     await page.press('#composer', 'Enter');
     await page.waitForSelector('#feed .turn.pending');
     assert.equal(await page.textContent('#feed .turn.pending .blk-text'), '(image attachment) (1 image attached)');
-    assert.match(held2.bodies[0].text, /^@\/tmp\/vorda-rc-uploads\/\S+\.png$/);
+    assert.match(held2.bodies[0].text, /^@\/tmp\/vorda-rc-uploads-\d+(?:-\w{6})?\/\S+\.png$/);
     uploaded.push(held2.bodies[0].text.slice(1));
     await held2.release();
     await page.waitForFunction(() => !document.querySelector('#feed .turn.pending'), null, { timeout: 15000 });

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { makeEnv, startDaemon, api, waitFor, sleep } from './harness.mjs';
 
-const UPLOAD_DIR = '/tmp/vorda-rc-uploads';
+const UPLOAD_DIR = `/tmp/vorda-rc-uploads-${process.getuid()}`;
 let ctx;
 let daemon;
 const projects = () => path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
@@ -103,6 +103,65 @@ test('a queue holding 1000 texts refuses more with 429 until one is polled', asy
   assert.equal(again.status, 200);
 });
 
+// 150 texts of 4 MiB queued for names that are no session raised the
+// daemon's memory from 15 MB to 650 MB: the table now stops at 64 MiB in all
+// and at 256 names holding texts, each refused with 429.
+test('the pending-input table is bounded in bytes and in names', async () => {
+  const own = makeEnv();
+  const d = await startDaemon(own);
+  try {
+    const rssMiB = () => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${d.proc.pid}/status`, 'utf8'))[1]) / 1024;
+    const big = 'x'.repeat(4 << 20);
+    const statuses = [];
+    for (let i = 0; i < 150; i++) {
+      const r = await api(d.base, '/api/test/queue_input', { body: { tmux_name: `ghost-${i}`, text: big } });
+      statuses.push(r.status);
+      if (r.status === 429) {
+        assert.deepEqual(r.json, { error: 'input queues are full: at most 64 MiB of texts may wait' });
+      }
+    }
+    assert.deepEqual(statuses, [...Array(16).fill(200), ...Array(134).fill(429)]);
+    assert.ok(rssMiB() < 200, `RSS ${rssMiB()} MiB`);
+    // Polled texts free their room again.
+    for (let i = 0; i < 16; i++) {
+      assert.equal((await api(d.base, `/api/test/poll_input?session=ghost-${i}`)).json.text.length, big.length);
+    }
+
+    for (let i = 0; i < 256; i += 32) {
+      const batch = [];
+      for (let j = i; j < i + 32; j++) {
+        batch.push(api(d.base, '/api/test/queue_input', { body: { tmux_name: `name-${j}`, text: 'x' } }));
+      }
+      for (const r of await Promise.all(batch)) assert.equal(r.status, 200, r.text);
+    }
+    const over = await api(d.base, '/api/test/queue_input', { body: { tmux_name: 'name-256', text: 'x' } });
+    assert.equal(over.status, 429);
+    assert.deepEqual(over.json, { error: 'input queues are full: 256 sessions have texts waiting' });
+    // A name already waiting still takes texts; a drained name makes room.
+    assert.equal((await api(d.base, '/api/test/queue_input', { body: { tmux_name: 'name-0', text: 'y' } })).status, 200);
+    assert.equal((await api(d.base, '/api/test/poll_input?session=name-1')).json.text, 'x');
+    assert.equal((await api(d.base, '/api/test/queue_input', { body: { tmux_name: 'name-256', text: 'x' } })).status, 200);
+  } finally {
+    await d.stop();
+    own.cleanup();
+  }
+});
+
+test('queue_input refuses what inject could not type, and malformed names', async () => {
+  const cases = [
+    [{ tmux_name: 'n', text: 'nul\u0000after' }, /^text holds the control character U\+0000 at byte 3/],
+    [{ tmux_name: 'n', text: 'esc\u001b' }, /^text holds the control character U\+001B at byte 3/],
+    [{ tmux_name: '', text: 'x' }, /^tmux session name is empty$/],
+    [{ tmux_name: 'a:b', text: 'x' }, /^tmux session name "a:b" holds ':'/],
+  ];
+  for (const [body, error] of cases) {
+    const r = await api(daemon.base, '/api/test/queue_input', { body });
+    assert.equal(r.status, 400, JSON.stringify(body));
+    assert.match(r.json.error, error);
+  }
+  assert.deepEqual((await api(daemon.base, '/api/test/poll_input?session=n')).json, { text: null });
+});
+
 test('tab log writes the body as compact JSON, {} for anything that is not JSON', async () => {
   const cases = [
     ['not json at all', '[tab-log] {}'],
@@ -118,12 +177,20 @@ test('tab log writes the body as compact JSON, {} for anything that is not JSON'
   }
 });
 
-test('inject types the whole text into an unrecorded session and logs 60 characters', async () => {
-  const typed = path.join(ctx.home, 'typed.txt');
-  assert.equal(ctx.tmux('new-session', '-d', '-s', 'plain', '-x', '200', '-y', '50', '-c', ctx.home,
-    `cat > ${typed}`).status, 0);
-  const readStateText = () => (fs.existsSync(ctx.stateFile) ? fs.readFileSync(ctx.stateFile, 'utf8') : null);
-  const stateBefore = readStateText();
+// Starts a session whose pane records every byte it receives (the terminal
+// is raw), and returns a reader of that record.
+function recordingSession(name) {
+  const typed = path.join(ctx.home, `${name}.typed`);
+  assert.equal(ctx.tmux('new-session', '-d', '-s', name, '-x', '200', '-y', '50', '-c', ctx.home,
+    `stty raw -echo; exec cat > ${typed}`).status, 0);
+  return () => (fs.existsSync(typed) ? fs.readFileSync(typed) : Buffer.alloc(0));
+}
+
+test('inject types the whole text into a recorded session and logs 60 characters', async () => {
+  const typed = recordingSession('plain');
+  ctx.writeState(state([session({ tmux_name: 'plain' })]));
+  await waitFor(() => fs.existsSync(path.join(ctx.home, 'plain.typed')), { what: 'recorder' });
+  await sleep(200);
   const text = 'é'.repeat(10) + 'x'.repeat(85) + ' end!';
   assert.equal([...text].length, 100);
   const r = await api(daemon.base, '/api/inject', { body: { tmux_name: 'plain', text } });
@@ -131,10 +198,75 @@ test('inject types the whole text into an unrecorded session and logs 60 charact
   assert.deepEqual(r.json, { ok: true, bytes: Buffer.byteLength(text) });
   assert.ok(stderrLines().includes(`[inject] tmux=plain text=${[...text].slice(0, 60).join('')}`),
     daemon.out.stderr);
-  await waitFor(() => fs.existsSync(typed) && fs.readFileSync(typed, 'utf8') === `${text}\n`,
-    { what: 'typed line' });
-  // Not in the state: the state file is left as it was.
-  assert.equal(readStateText(), stateBefore);
+  await waitFor(() => typed().toString('utf8') === `${text}\r`, { what: 'typed line' });
+  assert.notEqual(ctx.readState().sessions[0].last_activity, '2026-01-02T03:04:05Z');
+});
+
+// Texts tmux read as send-keys options, command separators or escapes arrive
+// in the pane byte for byte; a NUL or another control character is refused
+// with 400 before anything is typed, where it used to be cut short silently.
+test('inject types hostile texts exactly and refuses untypeable ones', async () => {
+  const typed = recordingSession('exact');
+  ctx.writeState(state([session({ tmux_name: 'exact' })]));
+  await waitFor(() => fs.existsSync(path.join(ctx.home, 'exact.typed')), { what: 'recorder' });
+  await sleep(200);
+  const texts = ['-t=B', '-F', '--', '-N3', 'semi;', ';', 'bs\\;', 'a;b', '#{pane_id}', '#(id)',
+    '{', '~', 'C-c', 'tab\tand\nnewline', 'x'.repeat(20000) + ';'];
+  let expected = '';
+  for (const text of texts) {
+    const r = await api(daemon.base, '/api/inject', { body: { tmux_name: 'exact', text } });
+    assert.equal(r.status, 200, `${text.slice(0, 20)}: ${r.text}`);
+    assert.equal(r.json.bytes, Buffer.byteLength(text));
+    expected += `${text}\r`;
+  }
+  await waitFor(() => typed().length >= Buffer.byteLength(expected), { what: 'all texts typed' });
+  assert.equal(typed().toString('utf8'), expected);
+
+  const untypeable = [
+    ['nul\u0000after', 'U+0000 at byte 3'],
+    ['\u001b[A', 'U+001B at byte 0'],
+    ['line\r', 'U+000D at byte 4'],
+    ['del\u007f', 'U+007F at byte 3'],
+    ['c1\u009b', 'U+009B at byte 2'],
+  ];
+  for (const [text, where] of untypeable) {
+    const r = await api(daemon.base, '/api/inject', { body: { tmux_name: 'exact', text } });
+    assert.equal(r.status, 400, JSON.stringify(text));
+    assert.equal(r.json.error, `text holds the control character ${where}, which cannot be typed `
+      + 'into a terminal (tab and newline are the only control characters allowed)');
+  }
+  await sleep(300);
+  assert.equal(typed().toString('utf8'), expected);
+  ctx.tmux('kill-session', '-t', '=exact');
+});
+
+// The API used to type into any tmux session: a plain shell it never made,
+// or whatever a prefix, a pattern or the empty name selected.
+test('inject reaches only recorded sessions, by their exact name', async () => {
+  const shell = recordingSession('usershell');
+  const recorded = recordingSession('vorda-cwdfmt2-0101-abcd');
+  ctx.writeState(state([session({ tmux_name: 'vorda-cwdfmt2-0101-abcd' })]));
+  await sleep(500);
+  const refused = [
+    ['usershell', 404, 'session not recorded: usershell'],
+    ['vorda-cwdfmt2', 404, 'session not recorded: vorda-cwdfmt2'],
+    ['*cwdfmt2*', 404, 'session not recorded: *cwdfmt2*'],
+    ['', 400, 'tmux session name is empty'],
+    ['$0', 400, 'tmux session name "$0" starts with \'$\', which tmux reads as a session id'],
+    ['vorda-cwdfmt2-0101-abcd:', 400,
+      'tmux session name "vorda-cwdfmt2-0101-abcd:" holds \':\', which tmux does not keep in a session name'],
+  ];
+  for (const [tmux_name, status, error] of refused) {
+    const r = await api(daemon.base, '/api/inject', { body: { tmux_name, text: 'touch /tmp/pwned' } });
+    assert.equal(r.status, status, tmux_name);
+    assert.deepEqual(r.json, { error }, tmux_name);
+  }
+  assert.ok(stderrLines().includes('[inject] REJECTED: session not recorded'), daemon.out.stderr);
+  await sleep(300);
+  assert.equal(shell().length, 0);
+  assert.equal(recorded().length, 0);
+  ctx.tmux('kill-session', '-t', '=usershell');
+  ctx.tmux('kill-session', '-t', '=vorda-cwdfmt2-0101-abcd');
 });
 
 test('inject refuses bad bodies and missing sessions before typing anything', async () => {
@@ -148,6 +280,7 @@ test('inject refuses bad bodies and missing sessions before typing anything', as
   await sleep(100);
   assert.doesNotMatch(daemon.out.stderr.slice(before), /\[inject\]/);
 
+  ctx.writeState(state([session({ tmux_name: 'ghost' })]));
   const missing = await api(daemon.base, '/api/inject', { body: { tmux_name: 'ghost', text: 'hi' } });
   assert.equal(missing.status, 404);
   assert.deepEqual(missing.json, { error: 'tmux session not found' });
@@ -219,7 +352,7 @@ test('uploads', async (t) => {
     created.push(r.json.path);
     assert.equal(r.json.ok, true);
     assert.equal(r.json.bytes, 8388608);
-    assert.match(r.json.path, /^\/tmp\/vorda-rc-uploads\/\d+-[0-9a-z]{12}\.png$/);
+    assert.match(r.json.path, new RegExp(`^${UPLOAD_DIR}/\\d+-[0-9a-z]{12}\\.png$`));
     assert.ok(fs.readFileSync(r.json.path).equals(data));
     assert.equal(fs.statSync(r.json.path).mode & 0o777, 0o600);
     assert.equal(fs.statSync(UPLOAD_DIR).mode & 0o777, 0o700);

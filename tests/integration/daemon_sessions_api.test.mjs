@@ -103,7 +103,7 @@ test('new: body errors and a missing assistant', async () => {
   }
 });
 
-test('kill: all sessions of a slug, a bare tmux session, or nothing', async () => {
+test('kill: all sessions of a slug, never an unrecorded tmux session', async () => {
   for (const n of ['rc-a', 'rc-b', 'bare-one']) ctx.tmux('new-session', '-d', '-s', n, 'sleep 300');
   setSessions([session('rc-a', 'dup'), session('rc-keep', 'keep'), session('rc-b', 'dup')]);
   let r = await api(d.base, '/api/kill', { body: { target: 'dup' } });
@@ -111,12 +111,19 @@ test('kill: all sessions of a slug, a bare tmux session, or nothing', async () =
   assert.deepEqual(names(), ['rc-keep']);
   assert.ok(!ctx.tmuxSessions().includes('rc-a'));
 
-  r = await api(d.base, '/api/kill', { body: { target: 'bare-one' } });
-  assert.deepEqual(r.json, { killed: ['bare-one'] });
-  assert.ok(!ctx.tmuxSessions().includes('bare-one'));
-
-  r = await api(d.base, '/api/kill', { body: { target: 'nobody' } });
-  assert.deepEqual(r.json, { killed: [] });
+  // A tmux session the state does not record is out of the API's reach, by
+  // its name, a prefix or a pattern; an empty target used to kill whichever
+  // session tmux took as current.
+  for (const target of ['bare-one', 'bare', 'bare-*', '*', 'nobody']) {
+    r = await api(d.base, '/api/kill', { body: { target } });
+    assert.equal(r.status, 200, target);
+    assert.deepEqual(r.json, { killed: [] }, target);
+  }
+  r = await api(d.base, '/api/kill', { body: { target: '' } });
+  assert.equal(r.status, 400);
+  assert.deepEqual(r.json, { error: 'target cannot be empty' });
+  assert.ok(ctx.tmuxSessions().includes('bare-one'));
+  ctx.tmux('kill-session', '-t', '=bare-one');
   for (const body of ['', '   ', 'not json']) {
     r = await api(d.base, '/api/kill', { body });
     assert.equal(r.status, 400);
@@ -156,6 +163,58 @@ test('kill_stale: defaults, thresholds, keepalive and bad values', async () => {
     assert.equal(r.status, 400, `idle_hours ${idle_hours}`);
   }
   assert.equal(names().length, 4);
+});
+
+test('an empty target is refused by every endpoint that takes one', async () => {
+  // A hand-edited record with an empty slug must not be what "" finds.
+  setSessions([session('rc-empty-slug', '')]);
+  const before = fs.readFileSync(ctx.stateFile, 'utf8');
+  const cases = [
+    ['/api/kill', { target: '' }],
+    ['/api/label', { target: '', label: 'y' }],
+    ['/api/keepalive', { target: '', keepalive: true }],
+    ['/api/attach', { target: '' }],
+  ];
+  for (const [pathname, body] of cases) {
+    const r = await api(d.base, pathname, { body });
+    assert.equal(r.status, 400, pathname);
+    assert.deepEqual(r.json, { error: 'target cannot be empty' }, pathname);
+  }
+  assert.equal(fs.readFileSync(ctx.stateFile, 'utf8'), before);
+});
+
+test('new, new_thread and handoff: cwd must be an existing absolute directory, taken literally', async () => {
+  setSessions([]);
+  const proof = `${ctx.home}/cwd-proof`;
+  const cases = [
+    [`#(touch ${proof})`, /^cwd must be an absolute path: /],
+    ['relative/dir', /^cwd must be an absolute path: /],
+    ['', /^cwd must be an absolute path: /],
+    [`${ctx.home}/no-such-dir`, /^cwd is not an existing directory: /],
+    [`/tmp\u0000/x`, /^cwd is not an existing directory: /],
+  ];
+  const before = ctx.tmuxSessions();
+  for (const pathname of ['/api/new', '/api/new_thread', '/api/handoff']) {
+    for (const [cwd, error] of cases) {
+      const r = await api(d.base, pathname, { body: { label: 'cwd check', cwd } });
+      assert.equal(r.status, 400, `${pathname} ${cwd}`);
+      assert.match(r.json.error, error, `${pathname} ${cwd}`);
+    }
+  }
+  assert.deepEqual(ctx.tmuxSessions(), before);
+  assert.deepEqual(ctx.readState().sessions, []);
+
+  // A directory whose name holds format text is used as it is, and the
+  // command in it never runs.
+  const dir = `${ctx.home}/#(touch ${proof}) #{pane_id} ##`;
+  fs.mkdirSync(dir, { recursive: true });
+  const r = await api(d.base, '/api/new', { body: { label: 'literal cwd', cwd: dir } });
+  assert.equal(r.status, 200, r.text);
+  const pane = ctx.tmux('display-message', '-p', '-t', `=${r.json.tmux_name}:`, '#{pane_current_path}');
+  assert.equal(pane.stdout.trim(), dir);
+  assert.ok(!fs.existsSync(proof));
+  ctx.tmux('kill-session', '-t', `=${r.json.tmux_name}`);
+  setSessions([]);
 });
 
 test('label and keepalive change only their fields', async () => {

@@ -317,6 +317,43 @@ describe('kill and label edge cases', () => {
     assert.equal(fs.readFileSync(ctx.stateFile, 'utf8'), before);
   });
 
+  // A prefix, a pattern or an empty name used to select some other session.
+  it('kill reaches an unrecorded tmux session only by its exact, well-formed name', () => {
+    ctx.tmux('new-session', '-d', '-s', 'stray-shell', 'cat');
+    const cases = [
+      ['stray', "ERROR: no session matches 'stray'"],
+      ['*shell*', "ERROR: no session matches '*shell*'"],
+      ['', 'ERROR: target cannot be empty'],
+      ['stray-shell:', 'ERROR: tmux session name "stray-shell:" holds \':\', which tmux does not keep in a session name'],
+      ['$0', 'ERROR: tmux session name "$0" starts with \'$\', which tmux reads as a session id'],
+    ];
+    for (const [target, line] of cases) {
+      const r = runCli(ctx, ['kill', target]);
+      assert.equal(r.status, 1, target);
+      assert.ok(r.stderr.startsWith(`${line}\n`), r.stderr);
+    }
+    assert.ok(ctx.tmuxSessions().includes('stray-shell'));
+    ctx.tmux('kill-session', '-t', '=stray-shell');
+  });
+
+  it('new and handoff refuse a --cwd that is not an existing absolute directory', () => {
+    const before = ctx.tmuxSessions();
+    const proof = path.join(ctx.home, 'cwd-proof');
+    const cases = [
+      [`#(touch ${proof})`, `ERROR: cwd must be an absolute path: "#(touch ${proof})"`],
+      [path.join(ctx.home, 'nope'), `ERROR: cwd is not an existing directory: "${path.join(ctx.home, 'nope')}"`],
+    ];
+    for (const [cwd, line] of cases) {
+      for (const args of [['new', '--label', 'x', '--cwd', cwd], ['handoff', 'x', '--cwd', cwd]]) {
+        const r = runCli(ctx, args);
+        assert.equal(r.status, 1, args.join(' '));
+        assert.ok(r.stderr.startsWith(`${line}\nError: bad cwd\n`), r.stderr);
+      }
+    }
+    assert.deepEqual(ctx.tmuxSessions(), before);
+    assert.ok(!fs.existsSync(proof));
+  });
+
   it('kill, label and attach of an unknown target fail with "not found"', () => {
     for (const args of [['kill', 'ghost'], ['label', 'ghost', 'x'], ['attach', 'ghost']]) {
       const r = runCli(ctx, args);

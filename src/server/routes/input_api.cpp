@@ -16,6 +16,7 @@
 #include "server/uploads.h"
 #include "state.h"
 #include "tmux/tmux.h"
+#include "tmux/tmux_args.h"
 
 namespace vorda {
 
@@ -74,6 +75,19 @@ void late_bind(const std::string& name, std::set<std::string> snapshot) {
   });
 }
 
+// The 400 answer for a session name or text that tmux would not take as
+// given, or nothing when both are fine.
+std::optional<HttpResponse> refuse_untypeable(const std::string& name,
+                                              const std::string& text) {
+  if (Status valid = check_session_name(name); !valid) {
+    return json_error(400, valid.error().message);
+  }
+  if (Status typeable = check_typeable(text); !typeable) {
+    return json_error(400, typeable.error().message);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HttpResponse handle_inject(const HttpRequest& request) {
@@ -83,17 +97,23 @@ HttpResponse handle_inject(const HttpRequest& request) {
   std::string text = fields.required_string("text");
   if (!fields.ok()) return json_error(400, fields.error());
   if (text.empty()) return json_error(400, "text cannot be empty");
+  if (auto refused = refuse_untypeable(name, text)) return *refused;
 
   fmt::print(stderr, "[inject] tmux={} text={}\n", name,
              first_chars(text, kLoggedChars));
+  // An unreadable state file is refused before anything is typed, so the
+  // caller can retry without the prompt arriving twice.
+  auto loaded = load_state();
+  if (!loaded) return json_error(500, loaded.error().message);
+  // Only sessions this program started take typed text: an unauthenticated
+  // caller must not reach a plain shell or another tool's session.
+  if (session_by_tmux_name(*loaded, name) == nullptr) {
+    fmt::print(stderr, "[inject] REJECTED: session not recorded\n");
+    return json_error(404, fmt::format("session not recorded: {}", name));
+  }
   if (!tmux_has_session(name)) {
     fmt::print(stderr, "[inject] REJECTED: tmux session not found\n");
     return json_error(404, "tmux session not found");
-  }
-  // An unreadable state file is refused before anything is typed, so the
-  // caller can retry without the prompt arriving twice.
-  if (auto loaded = load_state(); !loaded) {
-    return json_error(500, loaded.error().message);
   }
   if (auto sent = tmux_send_keys(name, text); !sent) {
     fmt::print(stderr, "[inject] send_keys ERROR: {}\n", sent.error().message);
@@ -110,12 +130,27 @@ HttpResponse handle_queue_input(const HttpRequest& request) {
   std::string text = fields.required_string("text");
   if (!fields.ok()) return json_error(400, fields.error());
   if (text.empty()) return json_error(400, "text cannot be empty");
+  // The tab sends the text through /api/inject later; refusing it now tells
+  // the sender, who would otherwise never learn of the failure.
+  if (auto refused = refuse_untypeable(name, text)) return *refused;
 
-  if (pending_input_table().push(name, std::move(text)) ==
-      PendingInputTable::PushOutcome::kQueueFull) {
-    return json_error(
-        429, fmt::format("input queue for {} is full ({} texts waiting)", name,
-                         PendingInputTable::kMaxQueued));
+  switch (pending_input_table().push(name, std::move(text))) {
+    case PendingInputTable::PushOutcome::kQueued:
+      break;
+    case PendingInputTable::PushOutcome::kQueueFull:
+      return json_error(
+          429, fmt::format("input queue for {} is full ({} texts waiting)",
+                           name, PendingInputTable::kMaxQueued));
+    case PendingInputTable::PushOutcome::kTooManyNames:
+      return json_error(
+          429, fmt::format("input queues are full: {} sessions have texts "
+                           "waiting",
+                           PendingInputTable::kMaxNames));
+    case PendingInputTable::PushOutcome::kTooManyBytes:
+      return json_error(
+          429, fmt::format("input queues are full: at most {} MiB of texts "
+                           "may wait",
+                           PendingInputTable::kMaxTotalBytes >> 20));
   }
   return json_response(200, {{"ok", true}, {"queued_for", name}});
 }
@@ -155,7 +190,9 @@ HttpResponse handle_upload(const HttpRequest& request) {
   if (!content) {
     return json_error(400, "base64 decode: " + content.error().message);
   }
-  auto path = store_upload(UPLOAD_DIR, extension, *content);
+  auto dir = current_upload_dir();
+  if (!dir) return json_error(500, dir.error().message);
+  auto path = store_upload(*dir, extension, *content);
   if (!path) return json_error(500, path.error().message);
   return json_response(
       200, {{"ok", true}, {"path", *path}, {"bytes", content->size()}});

@@ -29,6 +29,13 @@ HttpResponse bad_request(const BodyFields& fields) {
   return json_error(400, fields.error());
 }
 
+// An empty target names nothing; refusing it keeps it from ever reaching a
+// lookup that could read it as "any" or "the current" session.
+std::optional<HttpResponse> refuse_empty_target(const std::string& target) {
+  if (target.empty()) return json_error(400, "target cannot be empty");
+  return std::nullopt;
+}
+
 // Runs one locked load-change-save cycle. A state file that exists but
 // cannot be read or parsed is never replaced: the answer is then a 500 with
 // the load error. `save_failed` tells the caller about a failed save, which
@@ -64,6 +71,11 @@ HttpResponse handle_new(const HttpRequest& request) {
   bool keepalive = fields.optional_bool("keepalive", false);
   std::optional<std::string> cwd = fields.optional_string("cwd");
   if (!fields.ok()) return bad_request(fields);
+  if (cwd) {
+    if (Status usable = check_session_cwd(*cwd); !usable) {
+      return json_error(400, usable.error().message);
+    }
+  }
 
   std::optional<std::string> claude = find_claude_binary();
   if (!claude) return json_error(500, "claude binary not found");
@@ -104,6 +116,7 @@ HttpResponse handle_kill(const HttpRequest& request) {
   BodyFields fields(body, "TargetBody");
   std::string target = fields.required_string("target");
   if (!fields.ok()) return bad_request(fields);
+  if (auto refused = refuse_empty_target(target)) return *refused;
 
   std::vector<std::string> killed;
   Update update = change_state([&](State& state) {
@@ -114,13 +127,9 @@ HttpResponse handle_kill(const HttpRequest& request) {
   });
   if (update.load_failure) return *update.load_failure;
 
-  if (!killed.empty()) {
-    for (const auto& name : killed) tmux_kill_session(name);
-  } else if (tmux_has_session(target)) {
-    // A tmux session the state does not know.
-    tmux_kill_session(target);
-    killed.push_back(target);
-  }
+  // Only recorded sessions are killed: a tmux session this program did not
+  // start (a plain shell, another tool's) is out of the API's reach.
+  for (const auto& name : killed) tmux_kill_session(name);
   return json_response(200, nlohmann::json{{"killed", killed}});
 }
 
@@ -159,6 +168,7 @@ HttpResponse handle_label(const HttpRequest& request) {
   std::string target = fields.required_string("target");
   std::string label = fields.required_string("label");
   if (!fields.ok()) return bad_request(fields);
+  if (auto refused = refuse_empty_target(target)) return *refused;
 
   const std::string slug = slugify_label(label);
   bool found = false;
@@ -181,6 +191,7 @@ HttpResponse handle_keepalive(const HttpRequest& request) {
   std::string target = fields.required_string("target");
   bool keepalive = fields.required_bool("keepalive");
   if (!fields.ok()) return bad_request(fields);
+  if (auto refused = refuse_empty_target(target)) return *refused;
 
   bool found = false;
   Update update = change_state([&](State& state) {
@@ -201,6 +212,7 @@ HttpResponse handle_attach(const HttpRequest& request) {
   BodyFields fields(body, "TargetBody");
   std::string target = fields.required_string("target");
   if (!fields.ok()) return bad_request(fields);
+  if (auto refused = refuse_empty_target(target)) return *refused;
 
   bool found = false;
   std::optional<std::string> rc_url;

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "handoff_session.h"
-#include "process.h"
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
 #include "server/thread_seed.h"
@@ -18,6 +17,7 @@
 #include "tmux/launch.h"
 #include "tmux/naming.h"
 #include "tmux/tmux.h"
+#include "tmux/tmux_args.h"
 #include "transcripts/primer.h"
 #include "transcripts/threads.h"
 
@@ -38,6 +38,17 @@ std::optional<HttpResponse> refuse_unreadable_state() {
   return std::nullopt;
 }
 
+// A working directory given in the body must exist; the default may not on
+// every machine, and tmux then picks its own.
+std::optional<HttpResponse> refuse_bad_cwd(
+    const std::optional<std::string>& cwd) {
+  if (!cwd) return std::nullopt;
+  if (Status usable = check_session_cwd(*cwd); !usable) {
+    return json_error(400, usable.error().message);
+  }
+  return std::nullopt;
+}
+
 Status append_session(const Session& session) {
   return update_state([&](State& state) {
     state.sessions.push_back(session);
@@ -54,6 +65,12 @@ HttpResponse handle_new_thread(const HttpRequest& request) {
   bool keepalive = fields.optional_bool("keepalive", false);
   std::optional<std::string> cwd = fields.optional_string("cwd");
   if (!fields.ok()) return json_error(400, fields.error());
+  if (auto refused = refuse_bad_cwd(cwd)) return *refused;
+  // The label is typed into the pane inside the seed message.
+  if (Status typeable = check_typeable(label); !typeable) {
+    return json_error(400, "label: " + typeable.error().message);
+  }
+  const std::string seed = thread_seed_message(label);
 
   std::optional<std::string> claude = find_claude_binary();
   if (!claude) return json_error(500, "claude binary not found");
@@ -69,14 +86,13 @@ HttpResponse handle_new_thread(const HttpRequest& request) {
   }
 
   std::this_thread::sleep_for(kStartupWait);
-  std::string seed = thread_seed_message(label);
   if (auto typed = tmux_send_keys(names.name, seed); !typed) {
     fmt::print(stderr, "[new_thread] seed send_keys failed: {}\n",
                typed.error().message);
   }
   std::this_thread::sleep_for(kSecondEnterDelay);
   // Submits the seed when the start-up screen ate the first Enter.
-  (void)run_capture({"tmux", "send-keys", "-t", names.name, "Enter"});
+  (void)tmux_press_enter(names.name);
 
   std::optional<std::string> uuid = await_thread_transcript(snapshot, seed);
 
@@ -97,6 +113,7 @@ HttpResponse handle_handoff(const HttpRequest& request) {
   std::uint64_t turns = fields.optional_u64("turns", 20);
   std::optional<std::string> cwd = fields.optional_string("cwd");
   if (!fields.ok()) return json_error(400, fields.error());
+  if (auto refused = refuse_bad_cwd(cwd)) return *refused;
 
   auto listed = list_vscode_transcripts();
   if (!listed) return json_error(500, listed.error().message);

@@ -8,9 +8,9 @@
 #include "cli/quoted_literal.h"
 #include "console.h"
 #include "process.h"
-#include "server/daemon.h"
-#include "server/page_urls.h"
-#include "server/workspace_tabs.h"
+#include "server/pid_file.h"
+#include "workspace/page_urls.h"
+#include "workspace/workspace_tabs.h"
 #include "text_util.h"
 
 namespace vorda {

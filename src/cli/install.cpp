@@ -56,7 +56,7 @@ Status check_prerequisites() {
   if (!which_command("claude") && !path_exists(kEditorExtensionsDir)) {
     print_error("Claude Code CLI is required but not found.");
     print_hint(fmt::format("Install with: curl -fsSL {} | bash",
-                           CLAUDE_INSTALL_SCRIPT_URL));
+                           kClaudeInstallScriptUrl));
     return Error("missing prereq: claude");
   }
   print_ok("prereqs checked (tmux, claude)");

@@ -105,7 +105,7 @@ Status cmd_new(const NewArgs& args) {
   if (!claude) {
     print_error("Claude CLI not found.");
     print_hint(fmt::format("Install with: curl -fsSL {} | bash",
-                           CLAUDE_INSTALL_SCRIPT_URL));
+                           kClaudeInstallScriptUrl));
     return Error("no claude binary");
   }
   TmuxName made = make_tmux_name(repo_name(), args.label);

@@ -28,13 +28,14 @@
 #include "file_io.h"
 #include "memory_policy.h"
 #include "server/daemon_settings.h"
+#include "server/pid_file.h"
 #include "server/http_server.h"
 #include "server/json_body.h"
-#include "server/page_urls.h"
+#include "workspace/page_urls.h"
 #include "server/request_guard.h"
 #include "server/request_queue.h"
 #include "server/router.h"
-#include "server/watchdog.h"
+#include "watchdog/watchdog.h"
 #include "state.h"
 
 namespace vorda {
@@ -53,14 +54,6 @@ constexpr auto kStopGrace = std::chrono::milliseconds(900);
 void name_this_thread(const std::string& name) {
   // Linux keeps 15 bytes of a thread name.
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
-
-Status write_pid_file(const std::string& path) {
-  const std::string text = std::to_string(::getpid());
-  if (auto written = write_file(path, text, 0644); !written) {
-    return Error::wrap("write daemon.pid", written.error());
-  }
-  return Status();
 }
 
 // Counts the daemon's own threads so that stopping can wait for them with a

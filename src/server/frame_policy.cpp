@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "server/page_urls.h"
+#include "workspace/page_urls.h"
 #include "server/request_guard.h"
 
 namespace vorda {

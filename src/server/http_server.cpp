@@ -73,7 +73,7 @@ void PendingRequest::drop() {
 
 namespace {
 
-class Session;
+class Connection;
 
 }  // namespace
 
@@ -90,13 +90,13 @@ struct HttpServer::Impl {
   // The table of open connections, kept for the limits per peer and for
   // closing idle connections first when the server is full. Touched when a
   // connection opens or closes and when one is evicted, never per request.
-  bool admit(Session& session);
-  void forget(Session& session);
+  bool admit(Connection& connection);
+  void forget(Connection& connection);
   // Closes the connection that has been idle longest among those from
   // `peer` (any peer when empty; `remote_only` skips loopback ones).
   // Called with table_mutex held; false when none is idle.
   bool evict_idle(std::string_view peer, bool remote_only);
-  void uncount(Session& session);
+  void uncount(Connection& connection);
 
   const HttpLimits limits;
   std::mutex log_mutex;
@@ -108,7 +108,7 @@ struct HttpServer::Impl {
   bool single_io_thread = false;  // set by start() before the first accept
 
   std::mutex table_mutex;
-  std::vector<Session*> table;
+  std::vector<Connection*> table;
   std::unordered_map<std::string, std::size_t> remote_peers;
   std::size_t remote_connections = 0;
 
@@ -150,9 +150,9 @@ std::int64_t idle_mark_now() {
 // One TCP connection. It holds no thread: between its asynchronous steps it
 // is owned either by a pending I/O operation or by the PendingRequest the
 // program holds.
-class Session : public std::enable_shared_from_this<Session> {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Session(tcp::socket&& socket, HttpServer::Impl* server)
+  Connection(tcp::socket&& socket, HttpServer::Impl* server)
       : stream_(std::move(socket)), server_(server) {
     beast::error_code ec;
     tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
@@ -169,14 +169,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  ~Session() {
+  ~Connection() {
     server_->forget(*this);
     server_->connection_closed();
   }
 
   void start() {
     net::dispatch(stream_.get_executor(),
-                  beast::bind_front_handler(&Session::wait_for_request,
+                  beast::bind_front_handler(&Connection::wait_for_request,
                                             shared_from_this()));
   }
 
@@ -187,7 +187,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   // Closes it on its own executor. `self` goes into the handler, so the
   // caller (holding the table's lock) never drops the last reference.
-  static void close_from_elsewhere(std::shared_ptr<Session> self) {
+  static void close_from_elsewhere(std::shared_ptr<Connection> self) {
     auto executor = self->stream_.get_executor();
     net::post(executor, [self = std::move(self)] { self->close(); });
   }
@@ -227,7 +227,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(limits().idle_timeout);
     stream_.async_read_some(
         buffer_.prepare(4096),
-        beast::bind_front_handler(&Session::on_first_bytes,
+        beast::bind_front_handler(&Connection::on_first_bytes,
                                   shared_from_this()));
   }
 
@@ -318,7 +318,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(limits().body_timeout);
     http::async_read(
         stream_, buffer_, *parser_,
-        beast::bind_front_handler(&Session::on_body, shared_from_this()));
+        beast::bind_front_handler(&Connection::on_body, shared_from_this()));
   }
 
   void on_body(beast::error_code ec, std::size_t) {
@@ -525,17 +525,17 @@ void HttpServer::Impl::do_accept() {
       return do_accept();
     }
     open_connections.fetch_add(1);
-    auto session = std::make_shared<Session>(std::move(socket), this);
+    auto connection = std::make_shared<Connection>(std::move(socket), this);
     // A connection over its peer's share is closed unanswered.
-    if (admit(*session)) session->start();
+    if (admit(*connection)) connection->start();
     do_accept();
   });
 }
 
-bool HttpServer::Impl::admit(Session& session) {
+bool HttpServer::Impl::admit(Connection& connection) {
   std::lock_guard lock(table_mutex);
-  if (!session.peer_is_loopback()) {
-    const std::string& peer = session.peer_address();
+  if (!connection.peer_is_loopback()) {
+    const std::string& peer = connection.peer_address();
     auto known = remote_peers.find(peer);
     const std::size_t from_peer = known == remote_peers.end() ? 0
                                                               : known->second;
@@ -549,40 +549,40 @@ bool HttpServer::Impl::admit(Session& session) {
     }
     ++remote_peers[peer];
     ++remote_connections;
-    session.counted_remote = true;
+    connection.counted_remote = true;
   }
-  session.slot = table.size();
-  session.in_table = true;
-  table.push_back(&session);
+  connection.slot = table.size();
+  connection.in_table = true;
+  table.push_back(&connection);
   return true;
 }
 
-void HttpServer::Impl::uncount(Session& session) {
-  if (!session.counted_remote) return;
-  session.counted_remote = false;
+void HttpServer::Impl::uncount(Connection& connection) {
+  if (!connection.counted_remote) return;
+  connection.counted_remote = false;
   --remote_connections;
-  auto known = remote_peers.find(session.peer_address());
+  auto known = remote_peers.find(connection.peer_address());
   if (known != remote_peers.end() && --known->second == 0) {
     remote_peers.erase(known);
   }
 }
 
-void HttpServer::Impl::forget(Session& session) {
+void HttpServer::Impl::forget(Connection& connection) {
   std::lock_guard lock(table_mutex);
-  uncount(session);
-  if (!session.in_table) return;
-  Session* last = table.back();
-  table[session.slot] = last;
-  last->slot = session.slot;
+  uncount(connection);
+  if (!connection.in_table) return;
+  Connection* last = table.back();
+  table[connection.slot] = last;
+  last->slot = connection.slot;
   table.pop_back();
-  session.in_table = false;
+  connection.in_table = false;
 }
 
 bool HttpServer::Impl::evict_idle(std::string_view peer, bool remote_only) {
   for (;;) {
-    Session* oldest = nullptr;
+    Connection* oldest = nullptr;
     std::int64_t oldest_since = 0;
-    for (Session* candidate : table) {
+    for (Connection* candidate : table) {
       const std::int64_t since = candidate->idle_since();
       if (since <= 0) continue;
       if (remote_only && candidate->peer_is_loopback()) continue;
@@ -599,7 +599,7 @@ bool HttpServer::Impl::evict_idle(std::string_view peer, bool remote_only) {
     // (unless it is being destroyed already, waiting for this lock).
     uncount(*oldest);
     if (auto alive = oldest->weak_from_this().lock()) {
-      Session::close_from_elsewhere(std::move(alive));
+      Connection::close_from_elsewhere(std::move(alive));
     }
     return true;
   }

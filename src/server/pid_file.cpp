@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "file_io.h"
-#include "server/daemon.h"
+#include "server/pid_file.h"
 #include "state.h"
 #include "text_util.h"
 
@@ -50,6 +50,14 @@ Result<std::optional<std::uint32_t>> read_pid_file() {
   auto text = read_file(*path, 4096 + 256);
   if (!text) return Error::wrap(fmt::format("read {}", *path), text.error());
   return parse_pid(*text);
+}
+
+Status write_pid_file(const std::string& path) {
+  const std::string text = std::to_string(::getpid());
+  if (auto written = write_file(path, text, 0644); !written) {
+    return Error::wrap("write daemon.pid", written.error());
+  }
+  return Status();
 }
 
 Status remove_pid_file() {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/daemon.h"
+#include "server/pid_file.h"
 #include "test_support.h"
 
 namespace vorda {

@@ -16,7 +16,7 @@ const std::string_view ENV_SCRUB_PREFIX =
     "unset CLAUDECODE CLAUDE_CODE_ENTRYPOINT CLAUDE_CODE_EXECPATH AI_AGENT "
     "CLAUDE_AGENT_SDK_VERSION CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING; ";
 const std::string_view RC_URL_APP_DOMAIN = "claude.ai";
-const std::string_view CLAUDE_INSTALL_SCRIPT_URL =
+const std::string_view kClaudeInstallScriptUrl =
     "https://claude.ai/install.sh";
 
 namespace {

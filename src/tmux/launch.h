@@ -12,7 +12,7 @@ namespace vorda {
 extern const std::string_view ENV_SCRUB_PREFIX;
 // The assistant web application's host.
 extern const std::string_view RC_URL_APP_DOMAIN;  // "claude.ai"
-extern const std::string_view CLAUDE_INSTALL_SCRIPT_URL;
+extern const std::string_view kClaudeInstallScriptUrl;
 
 std::string shell_quote(std::string_view text);
 std::optional<std::string> which_command(const std::string& name);

@@ -81,7 +81,7 @@ void store(const std::string& uuid, const TranscriptStat& st,
            std::shared_ptr<const CachedConversation> conv) {
   TurnCache& cache = turn_cache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  if (cache.entries.size() >= TURN_CACHE_CAPACITY &&
+  if (cache.entries.size() >= kTurnCacheCapacity &&
       cache.entries.find(uuid) == cache.entries.end()) {
     // The transcript that changed longest ago goes first, however often it
     // is read: an idle conversation is the cheapest to parse again.

@@ -15,7 +15,7 @@
 
 namespace vorda {
 
-inline constexpr std::size_t TURN_CACHE_CAPACITY = 32;
+inline constexpr std::size_t kTurnCacheCapacity = 32;
 
 // The turns of one transcript as the cache holds them, with their JSON form
 // serialised once so a cached poll does not rebuild a large answer.

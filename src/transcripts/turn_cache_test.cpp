@@ -143,7 +143,7 @@ TEST_F(TurnCacheTest, ConcurrentMissesParseOnce) {
 // evictions all overlap. No caller may see an entry whose JSON disagrees
 // with its turns, or fewer turns than it saw before.
 TEST_F(TurnCacheTest, WorkersPollingWhileTranscriptsGrowAndEvict) {
-  constexpr int kTranscripts = TURN_CACHE_CAPACITY + 8;
+  constexpr int kTranscripts = kTurnCacheCapacity + 8;
   constexpr int kWorkers = 8;
   constexpr int kRounds = 6;
   constexpr int kAppends = 60;
@@ -186,7 +186,7 @@ TEST_F(TurnCacheTest, WorkersPollingWhileTranscriptsGrowAndEvict) {
   appender.join();
 
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_LE(turn_cache_size(), TURN_CACHE_CAPACITY);
+  EXPECT_LE(turn_cache_size(), kTurnCacheCapacity);
   for (int i = 0; i < 4; ++i) {
     auto turns = load_conversation(uuid_of(i));
     ASSERT_TRUE(turns.ok());

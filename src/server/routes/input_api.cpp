@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "server/json_body.h"
-#include "server/pending_input.h"
+#include "chat/pending_input.h"
 #include "server/routes/handlers.h"
 #include "server/routes/query_string.h"
-#include "server/transcript_binding.h"
-#include "server/uploads.h"
+#include "transcripts/transcript_binding.h"
+#include "chat/uploads.h"
 #include "state.h"
 #include "tmux/tmux.h"
 #include "tmux/tmux_args.h"
@@ -180,7 +180,7 @@ HttpResponse handle_upload(const HttpRequest& request) {
   // Validating first lets an oversized upload be refused without decoding it.
   auto size = validate_base64(data);
   if (!size) return json_error(400, "base64 decode: " + size.error().message);
-  if (*size > MAX_UPLOAD_BYTES) return json_error(413, "upload exceeds 8 MB");
+  if (*size > kMaxUploadBytes) return json_error(413, "upload exceeds 8 MB");
   std::string extension = ext.value_or("png");
   if (!is_safe_upload_ext(extension)) {
     return json_error(

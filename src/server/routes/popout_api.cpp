@@ -7,9 +7,9 @@
 
 #include "process.h"
 #include "server/json_body.h"
-#include "server/page_urls.h"
+#include "workspace/page_urls.h"
 #include "server/routes/handlers.h"
-#include "server/workspace_tabs.h"
+#include "workspace/workspace_tabs.h"
 #include "state.h"
 #include "text_util.h"
 #include "tmux/launch.h"

@@ -9,8 +9,8 @@
 namespace vorda {
 
 int qr_module_size(int modules) {
-  int with_quiet = modules + 2 * QR_QUIET_ZONE;
-  return std::max(1, (QR_MIN_IMAGE_SIDE + with_quiet - 1) / with_quiet);
+  int with_quiet = modules + 2 * kQrQuietZone;
+  return std::max(1, (kQrMinImageSide + with_quiet - 1) / with_quiet);
 }
 
 Result<std::string> qr_svg(const std::string& text) {
@@ -25,7 +25,7 @@ Result<std::string> qr_svg(const std::string& text) {
   }
   const int n = code->getSize();
   const int s = qr_module_size(n);
-  const int side = (n + 2 * QR_QUIET_ZONE) * s;
+  const int side = (n + 2 * kQrQuietZone) * s;
   std::string svg = fmt::format(
       "<?xml version=\"1.0\" standalone=\"yes\"?>"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" "
@@ -37,8 +37,8 @@ Result<std::string> qr_svg(const std::string& text) {
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
       if (!code->getModule(x, y)) continue;
-      svg += fmt::format("M{} {}h{}v{}h-{}z", (x + QR_QUIET_ZONE) * s,
-                         (y + QR_QUIET_ZONE) * s, s, s, s);
+      svg += fmt::format("M{} {}h{}v{}h-{}z", (x + kQrQuietZone) * s,
+                         (y + kQrQuietZone) * s, s, s, s);
     }
   }
   svg += "\"/></svg>";

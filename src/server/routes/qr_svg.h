@@ -9,8 +9,8 @@
 
 namespace vorda {
 
-inline constexpr int QR_QUIET_ZONE = 4;
-inline constexpr int QR_MIN_IMAGE_SIDE = 220;
+inline constexpr int kQrQuietZone = 4;
+inline constexpr int kQrMinImageSide = 220;
 
 // Pixels per module for a symbol of `modules` per side.
 int qr_module_size(int modules);

@@ -1,4 +1,4 @@
-#include "server/transcript_binding.h"
+#include "transcripts/transcript_binding.h"
 
 #include <set>
 #include <string>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "handoff_session.h"
-#include "server/thread_seed.h"
+#include "chat/thread_seed.h"
 #include "transcripts/transcript_test_fixture.h"
 
 namespace vorda {

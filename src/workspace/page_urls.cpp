@@ -1,4 +1,4 @@
-#include "server/page_urls.h"
+#include "workspace/page_urls.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "server/thread_seed.h"
+#include "chat/thread_seed.h"
 
 #include <fmt/format.h>
 

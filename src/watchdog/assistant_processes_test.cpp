@@ -1,4 +1,4 @@
-#include "server/assistant_processes.h"
+#include "watchdog/assistant_processes.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/watchdog_test_fixture.h"
+#include "watchdog/watchdog_test_fixture.h"
 
 namespace vorda {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/pending_input.h"
+#include "chat/pending_input.h"
 
 #include <utility>
 

@@ -1,11 +1,11 @@
-#include "server/watchdog_tick.h"
+#include "watchdog/watchdog_tick.h"
 
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "server/assistant_processes.h"
-#include "server/pane_captures.h"
+#include "watchdog/assistant_processes.h"
+#include "tmux/pane_captures.h"
 #include "text_util.h"
 #include "tmux/launch.h"
 #include "tmux/tmux.h"

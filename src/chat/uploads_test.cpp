@@ -1,4 +1,4 @@
-#include "server/uploads.h"
+#include "chat/uploads.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

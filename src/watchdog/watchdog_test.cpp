@@ -1,11 +1,11 @@
-#include "server/watchdog.h"
+#include "watchdog/watchdog.h"
 
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "server/watchdog_test_fixture.h"
+#include "watchdog/watchdog_test_fixture.h"
 
 namespace vorda {
 namespace {

@@ -21,7 +21,7 @@ Result<std::string> choose_upload_dir(const std::string& preferred);
 // while the directory stays private.
 Result<std::string> current_upload_dir();
 // Decoded bytes; a file of exactly this size is accepted.
-inline constexpr std::size_t MAX_UPLOAD_BYTES = 8388608;
+inline constexpr std::size_t kMaxUploadBytes = 8388608;
 
 // Checks standard base64 (RFC 4648 alphabet, '=' padding required) without
 // decoding. Anything outside the alphabet, including white space or a

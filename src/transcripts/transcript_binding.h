@@ -11,10 +11,10 @@
 
 namespace vorda {
 
-inline constexpr int BIND_ATTEMPTS = 40;
+inline constexpr int kBindAttempts = 40;
 inline constexpr std::chrono::milliseconds BIND_INTERVAL{200};
 
-// Up to BIND_ATTEMPTS tries, BIND_INTERVAL apart, of find_new_transcript
+// Up to kBindAttempts tries, BIND_INTERVAL apart, of find_new_transcript
 // with `snapshot`; transcripts another request of this daemon already bound
 // are never returned. The uuid found is claimed for the caller.
 std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot);

@@ -1,4 +1,4 @@
-#include "server/watchdog_tick.h"
+#include "watchdog/watchdog_tick.h"
 
 #include <atomic>
 #include <set>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "server/watchdog_test_fixture.h"
+#include "watchdog/watchdog_test_fixture.h"
 #include "tmux/tmux.h"
 
 namespace vorda {

@@ -1,4 +1,4 @@
-#include "server/transcript_binding.h"
+#include "transcripts/transcript_binding.h"
 
 #include <algorithm>
 #include <fstream>
@@ -95,7 +95,7 @@ bool transcript_has_user_text(const std::string& path, const std::string& text) 
 }
 
 std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot) {
-  for (int attempt = 0; attempt < BIND_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     std::this_thread::sleep_for(BIND_INTERVAL);
     {
       std::lock_guard lock(claims_mutex);
@@ -110,7 +110,7 @@ std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot) {
 
 std::optional<std::string> await_thread_transcript(
     const TranscriptSnapshot& snapshot, const std::string& seed) {
-  for (int attempt = 0; attempt < BIND_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     std::this_thread::sleep_for(BIND_INTERVAL);
     for (const Candidate& c : new_candidates(snapshot)) {
       if (transcript_has_user_text(c.path, seed) && claim(c.uuid)) return c.uuid;

@@ -1,4 +1,4 @@
-#include "server/pane_captures.h"
+#include "tmux/pane_captures.h"
 
 #include <algorithm>
 #include <random>

@@ -1,4 +1,4 @@
-#include "server/watchdog.h"
+#include "watchdog/watchdog.h"
 
 #include <charconv>
 #include <chrono>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "server/watchdog_tick.h"
+#include "watchdog/watchdog_tick.h"
 
 namespace vorda {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/workspace_tabs.h"
+#include "workspace/workspace_tabs.h"
 
 #include <openssl/evp.h>
 

@@ -1,9 +1,9 @@
-#include "server/pane_captures.h"
+#include "tmux/pane_captures.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "server/watchdog_test_fixture.h"
+#include "watchdog/watchdog_test_fixture.h"
 #include "tmux/tmux.h"
 
 namespace vorda {

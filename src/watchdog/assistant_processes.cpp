@@ -1,4 +1,4 @@
-#include "server/assistant_processes.h"
+#include "watchdog/assistant_processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "server/uploads.h"
+#include "chat/uploads.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -134,7 +134,7 @@ int run_cli(int argc, char** argv) {
   OpenArgs open_args;
   InstallArgs install_args;
   InputArgs input_args;
-  std::uint16_t start_port = 8773;
+  std::uint16_t start_port = kDefaultPort;
   bool start_lan = false;
 
   auto* start = app.add_subcommand(

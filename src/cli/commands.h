@@ -7,16 +7,17 @@
 #include <string>
 
 #include "error.h"
+#include "sessions/defaults.h"
 
 namespace vorda {
 
 struct StatusArgs {
   bool json = false;
-  std::uint16_t port = 8773;
+  std::uint16_t port = kDefaultPort;
 };
 struct NewArgs {
   std::string label;
-  std::string cwd = "/home/vorda/project";
+  std::string cwd{kDefaultCwd};
   // An explicit --cwd must name an existing directory; the default may not
   // exist on every machine and then falls back to tmux's own choice.
   bool cwd_given = false;
@@ -28,7 +29,7 @@ struct HandoffArgs {
   std::string label;
   std::optional<std::string> jsonl;
   std::uint64_t turns = 20;
-  std::string cwd = "/home/vorda/project";
+  std::string cwd{kDefaultCwd};
   bool cwd_given = false;
   bool json = false;
 };
@@ -47,7 +48,7 @@ struct AttachArgs {
   bool qr = false;
 };
 struct OpenArgs {
-  std::uint16_t port = 8773;
+  std::uint16_t port = kDefaultPort;
   std::string display_name = "Vorda RC";
 };
 struct InstallArgs {
@@ -56,7 +57,7 @@ struct InstallArgs {
 struct InputArgs {
   std::string target;
   std::string text;
-  std::uint16_t port = 8773;
+  std::uint16_t port = kDefaultPort;
 };
 
 Status cmd_status(const StatusArgs& args);             // cli/status.cpp

@@ -27,8 +27,6 @@
 namespace vorda {
 namespace {
 
-constexpr std::uint64_t kNewCaptureLines = 200;
-constexpr std::uint64_t kAttachCaptureLines = 400;
 
 std::string no_match_message(const std::string& target) {
   return fmt::format("no session matches '{}'", target);
@@ -120,7 +118,7 @@ Status cmd_new(const NewArgs& args) {
   }
   if (args.wait_secs > 0) wait_with_countdown(args.wait_secs);
 
-  std::string pane = capture_or_empty(made.name, kNewCaptureLines);
+  std::string pane = capture_or_empty(made.name, kNewSessionCaptureLines);
   Session session = new_session_record(made.name, args.label, made.slug,
                                        args.keepalive, "rc");
   session.rc_url = extract_rc_url(pane);

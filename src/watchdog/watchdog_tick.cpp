@@ -6,13 +6,13 @@
 
 #include "watchdog/assistant_processes.h"
 #include "tmux/pane_captures.h"
+#include "sessions/defaults.h"
 #include "text_util.h"
 #include "tmux/launch.h"
 #include "tmux/tmux.h"
 
 namespace vorda {
 
-const std::string_view WATCHDOG_RESTART_CWD = "/home/vorda/project";
 
 namespace {
 
@@ -116,7 +116,7 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
       // A failed start is retried at the next tick; it still counts as
       // activity so the session is not reaped as idle meanwhile.
       (void)spawn_rc_session(s.tmux_name, **claude,
-                             std::string(WATCHDOG_RESTART_CWD),
+                             std::string(kDefaultCwd),
                              current->label);
       f.restarted = true;
     } else {

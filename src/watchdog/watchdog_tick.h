@@ -17,7 +17,6 @@
 namespace vorda {
 
 // Restarted sessions always start here, whatever their original directory.
-extern const std::string_view WATCHDOG_RESTART_CWD;  // "/home/vorda/project"
 
 // What one tick observed about one recorded session, keyed by tmux name.
 struct SessionFinding {

@@ -6,6 +6,7 @@
 
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
+#include "sessions/defaults.h"
 #include "state.h"
 #include "tmux/launch.h"
 #include "tmux/naming.h"
@@ -15,8 +16,6 @@ namespace vorda {
 
 namespace {
 
-constexpr const char* kDefaultCwd = "/home/vorda/project";
-constexpr auto kUrlWait = std::chrono::seconds(5);
 
 // The error with its causes, as one line: "parse state file …: expected …".
 std::string error_text(const Error& error) {
@@ -87,14 +86,14 @@ HttpResponse handle_new(const HttpRequest& request) {
 
   TmuxName name = make_tmux_name(repo_name(), label);
   if (auto spawned = spawn_rc_session(name.name, *claude,
-                                      cwd.value_or(kDefaultCwd), label);
+                                      cwd.value_or(std::string(kDefaultCwd)), label);
       !spawned) {
     return json_error(500, spawned.error().message);
   }
 
   // Give the assistant time to print its remote-control URL.
-  std::this_thread::sleep_for(kUrlWait);
-  auto pane = tmux_capture_pane(name.name, 200);
+  std::this_thread::sleep_for(kRcUrlWait);
+  auto pane = tmux_capture_pane(name.name, kNewSessionCaptureLines);
   const std::string text = pane ? *pane : std::string();
 
   Session session =
@@ -220,7 +219,7 @@ HttpResponse handle_attach(const HttpRequest& request) {
     Session* session = find_session(state, target);
     if (session == nullptr) return false;
     found = true;
-    auto pane = tmux_capture_pane(session->tmux_name, 400);
+    auto pane = tmux_capture_pane(session->tmux_name, kAttachCaptureLines);
     if (pane) {
       if (auto url = extract_rc_url(*pane)) session->rc_url = *url;
     }

@@ -12,6 +12,7 @@
 #include "server/routes/handlers.h"
 #include "chat/thread_seed.h"
 #include "transcripts/transcript_binding.h"
+#include "sessions/defaults.h"
 #include "state.h"
 #include "text_util.h"
 #include "tmux/launch.h"
@@ -25,10 +26,6 @@ namespace vorda {
 
 namespace {
 
-constexpr const char* kDefaultCwd = "/home/vorda/project";
-// The assistant's start-up screen swallows keys typed before it is gone.
-constexpr std::chrono::seconds kStartupWait{9};
-constexpr std::chrono::milliseconds kSecondEnterDelay{700};
 
 // A state file that exists but cannot be read would be replaced by the save
 // at the end; refuse before anything is started instead.
@@ -79,13 +76,13 @@ HttpResponse handle_new_thread(const HttpRequest& request) {
 
   TranscriptSnapshot snapshot = snapshot_transcripts();
   std::string command = interactive_launch_command(*claude, label);
-  if (auto started = tmux_new_session(names.name, cwd.value_or(kDefaultCwd),
+  if (auto started = tmux_new_session(names.name, cwd.value_or(std::string(kDefaultCwd)),
                                       command);
       !started) {
     return json_error(500, started.error().message);
   }
 
-  std::this_thread::sleep_for(kStartupWait);
+  std::this_thread::sleep_for(kChatStartupWait);
   if (auto typed = tmux_send_keys(names.name, seed); !typed) {
     fmt::print(stderr, "[new_thread] seed send_keys failed: {}\n",
                typed.error().message);
@@ -129,7 +126,7 @@ HttpResponse handle_handoff(const HttpRequest& request) {
   if (auto refused = refuse_unreadable_state()) return *refused;
 
   auto session = launch_handoff_session(names, *claude,
-                                        cwd.value_or(kDefaultCwd), label, primer);
+                                        cwd.value_or(std::string(kDefaultCwd)), label, primer);
   if (!session) return json_error(500, session.error().message);
   // The session runs and works without its record; a lost save only hides
   // it from the listing until the next handoff or new session is saved.

@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,12 +15,12 @@
 #include "cli/commands.h"
 #include "cli/terminal_qr.h"
 #include "console.h"
+#include "sessions/kill.h"
+#include "sessions/new_rc_session.h"
+#include "sessions/session_settings.h"
 #include "state.h"
 #include "text_util.h"
 #include "tmux/launch.h"
-#include "tmux/naming.h"
-#include "tmux/tmux.h"
-#include "tmux/tmux_args.h"
 
 namespace vorda {
 namespace {
@@ -30,13 +28,6 @@ namespace {
 
 std::string no_match_message(const std::string& target) {
   return fmt::format("no session matches '{}'", target);
-}
-
-// The pane text, or empty when tmux could not be asked.
-std::string capture_or_empty(const std::string& tmux_name,
-                             std::uint64_t lines) {
-  auto pane = tmux_capture_pane(tmux_name, lines);
-  return pane.ok() ? *pane : std::string();
 }
 
 // Waits `wait_secs` seconds, showing a one-line countdown on standard error
@@ -83,54 +74,38 @@ Result<std::optional<std::string>> read_answer_line() {
   return line;
 }
 
-bool is_stale(const Session& session, const Timestamp& now,
-              std::uint64_t idle_hours, bool include_keepalive) {
-  if (session.keepalive && !include_keepalive) return false;
-  if (idle_hours > static_cast<std::uint64_t>(LLONG_MAX / 60)) return false;
-  return idle_minutes(session, now) >= static_cast<long long>(idle_hours * 60);
-}
 
 }  // namespace
 
 Status cmd_new(const NewArgs& args) {
-  if (args.cwd_given) {
-    if (Status usable = check_session_cwd(args.cwd); !usable) {
-      print_error(usable.error().message);
+  NewRcSessionRequest wanted;
+  wanted.label = args.label;
+  wanted.cwd = args.cwd;
+  wanted.cwd_given = args.cwd_given;
+  wanted.keepalive = args.keepalive;
+  wanted.refuse_existing_name = true;
+  if (args.wait_secs > 0) {
+    wanted.wait_for_url = [&] { wait_with_countdown(args.wait_secs); };
+  }
+  auto made = new_rc_session(wanted);
+  if (!made) return made.error();
+  switch (made->outcome) {
+    case NewRcSessionOutcome::kBadCwd:
+      print_error(made->problem);
       return Error("bad cwd");
-    }
+    case NewRcSessionOutcome::kNoAssistant:
+      print_error("Claude CLI not found.");
+      print_hint(fmt::format("Install with: curl -fsSL {} | bash",
+                             kClaudeInstallScriptUrl));
+      return Error("no claude binary");
+    case NewRcSessionOutcome::kNameTaken:
+      print_error(fmt::format("tmux session {} already exists",
+                              made->session.tmux_name));
+      return Error("dup session");
+    case NewRcSessionOutcome::kCreated:
+      break;
   }
-  auto claude = find_claude_binary();
-  if (!claude) {
-    print_error("Claude CLI not found.");
-    print_hint(fmt::format("Install with: curl -fsSL {} | bash",
-                           kClaudeInstallScriptUrl));
-    return Error("no claude binary");
-  }
-  TmuxName made = make_tmux_name(repo_name(), args.label);
-  if (tmux_has_session(made.name)) {
-    print_error(fmt::format("tmux session {} already exists", made.name));
-    return Error("dup session");
-  }
-  if (Status spawned = spawn_rc_session(made.name, *claude, args.cwd,
-                                        args.label);
-      !spawned) {
-    return spawned;
-  }
-  if (args.wait_secs > 0) wait_with_countdown(args.wait_secs);
-
-  std::string pane = capture_or_empty(made.name, kNewSessionCaptureLines);
-  Session session = new_session_record(made.name, args.label, made.slug,
-                                       args.keepalive, "rc");
-  session.rc_url = extract_rc_url(pane);
-  session.last_pane_size = pane.size();
-
-  if (Status saved = update_state([&](State& state) {
-        state.sessions.push_back(session);
-        return true;
-      });
-      !saved) {
-    return saved;
-  }
+  const Session& session = made->session;
 
   if (args.json) {
     // Replacing invalid UTF-8 keeps a byte-exact label from throwing here.
@@ -155,38 +130,15 @@ Status cmd_new(const NewArgs& args) {
 }
 
 Status cmd_label(const LabelArgs& args) {
-  const std::string slug = slugify_label(args.label);
-  bool found = false;
-  Status saved = update_state([&](State& state) {
-    // A tmux name match wins over a slug match anywhere in the list.
-    Session* hit = nullptr;
-    for (auto& s : state.sessions) {
-      if (s.tmux_name == args.target) {
-        hit = &s;
-        break;
-      }
-    }
-    if (hit == nullptr) {
-      for (auto& s : state.sessions) {
-        if (s.label_slug == args.target) {
-          hit = &s;
-          break;
-        }
-      }
-    }
-    if (hit == nullptr) return false;
-    hit->label = args.label;
-    hit->label_slug = slug;
-    found = true;
-    return true;
-  });
-  if (!saved) return saved;
-  if (!found) {
+  auto slug =
+      relabel_session(args.target, args.label, TargetMatch::kTmuxNameFirst);
+  if (!slug) return slug.error();
+  if (!*slug) {
     print_error(no_match_message(args.target));
     return Error("not found");
   }
   print_ok(fmt::format("renamed label of '{}' → \"{}\" (slug: {})",
-                       args.target, args.label, slug));
+                       args.target, args.label, **slug));
   return {};
 }
 
@@ -195,32 +147,22 @@ Status cmd_kill(const std::string& target) {
     print_error("target cannot be empty");
     return Error("empty target");
   }
-  std::vector<std::string> killed;
-  Status saved = update_state([&](State& state) {
-    killed = remove_sessions_if(state, [&](const Session& s) {
-      return session_matches(s, target);
-    });
-    if (killed.empty()) return false;
-    // The tmux sessions go before the record does.
-    for (const auto& name : killed) tmux_kill_session(name);
-    return true;
-  });
-  if (!saved) return saved;
-  if (!killed.empty()) {
-    print_ok(fmt::format("killed {} session(s): {}", killed.size(),
-                         fmt::join(killed, ", ")));
-    return {};
-  }
-  // The user's own command may end any of their tmux sessions, but only by
-  // a name tmux resolves to exactly that session.
-  if (Status valid = check_session_name(target); !valid) {
-    print_error(valid.error().message);
-    return Error("not found");
-  }
-  if (tmux_has_session(target)) {
-    tmux_kill_session(target);
-    print_ok(fmt::format("killed tmux session {} (was not in state)", target));
-    return {};
+  auto killed = kill_session(target, UnrecordedSessions::kKillByExactName);
+  if (!killed) return killed.error();
+  switch (killed->outcome) {
+    case KillOutcome::kKilledRecorded:
+      print_ok(fmt::format("killed {} session(s): {}", killed->killed.size(),
+                           fmt::join(killed->killed, ", ")));
+      return {};
+    case KillOutcome::kKilledUnrecorded:
+      print_ok(
+          fmt::format("killed tmux session {} (was not in state)", target));
+      return {};
+    case KillOutcome::kBadName:
+      print_error(killed->problem);
+      return Error("not found");
+    case KillOutcome::kNotFound:
+      break;
   }
   print_error(no_match_message(target));
   return Error("not found");
@@ -268,20 +210,15 @@ Status cmd_kill_stale(const KillStaleArgs& args) {
     }
   }
 
-  for (const auto& name : stale) tmux_kill_session(name);
-  // Removal runs on the file as it is now, so sessions others added while
-  // the question waited survive.
-  const std::set<std::string> doomed(stale.begin(), stale.end());
-  if (Status saved = update_state([&](State& current) {
-        remove_sessions_if(current, [&](const Session& s) {
-          return doomed.count(s.tmux_name) > 0;
-        });
-        return true;
-      });
-      !saved) {
-    return saved;
-  }
-  print_ok(fmt::format("killed {} stale session(s)", stale.size()));
+  // Only the sessions shown, and only if they are still recorded and stale:
+  // others may have changed the file while the question waited.
+  KillStaleRequest wanted;
+  wanted.idle_hours = args.idle_hours;
+  wanted.include_keepalive = args.include_keepalive;
+  wanted.only.emplace(stale.begin(), stale.end());
+  auto killed = kill_stale_sessions(wanted);
+  if (!killed) return killed.error();
+  print_ok(fmt::format("killed {} stale session(s)", killed->size()));
   print_hint(
       "Phone-side: dead RC URLs in the Claude app will fail to attach. "
       "Swipe-delete them manually if they clutter your list.");
@@ -289,25 +226,14 @@ Status cmd_kill_stale(const KillStaleArgs& args) {
 }
 
 Status cmd_attach(const AttachArgs& args) {
-  bool found = false;
-  std::optional<std::string> url;
-  Status saved = update_state([&](State& state) {
-    Session* session = find_session(state, args.target);
-    if (session == nullptr) return false;
-    found = true;
-    if (args.refresh || !session->rc_url) {
-      std::string pane =
-          capture_or_empty(session->tmux_name, kAttachCaptureLines);
-      if (auto fresh = extract_rc_url(pane)) session->rc_url = std::move(fresh);
-    }
-    url = session->rc_url;
-    return true;
-  });
-  if (!saved) return saved;
-  if (!found) {
+  auto looked = refresh_rc_url(
+      args.target, args.refresh ? UrlRefresh::kAlways : UrlRefresh::kIfMissing);
+  if (!looked) return looked.error();
+  if (!looked->found) {
     print_error(no_match_message(args.target));
     return Error("not found");
   }
+  const std::optional<std::string>& url = looked->rc_url;
   if (!url) {
     print_error("no RC URL captured yet for this session");
     print_hint(fmt::format(

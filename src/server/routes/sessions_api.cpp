@@ -1,21 +1,18 @@
 // The session lifecycle endpoints: create, kill, kill idle, rename, mark
 // keepalive, and re-read the remote-control URL.
-#include <chrono>
-#include <limits>
 #include <thread>
 
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
 #include "sessions/defaults.h"
+#include "sessions/kill.h"
+#include "sessions/new_rc_session.h"
+#include "sessions/session_settings.h"
 #include "state.h"
-#include "tmux/launch.h"
-#include "tmux/naming.h"
-#include "tmux/tmux.h"
 
 namespace vorda {
 
 namespace {
-
 
 // The error with its causes, as one line: "parse state file …: expected …".
 std::string error_text(const Error& error) {
@@ -35,30 +32,10 @@ std::optional<HttpResponse> refuse_empty_target(const std::string& target) {
   return std::nullopt;
 }
 
-// Runs one locked load-change-save cycle. A state file that exists but
-// cannot be read or parsed is never replaced: the answer is then a 500 with
-// the load error. `save_failed` tells the caller about a failed save, which
-// most endpoints ignore.
-struct Update {
-  std::optional<HttpResponse> load_failure;
-  std::optional<Error> save_error;
-};
-
-Update change_state(const std::function<bool(State&)>& change) {
-  bool loaded = false;
-  Status status = update_state([&](State& state) {
-    loaded = true;
-    return change(state);
-  });
-  Update update;
-  if (!status) {
-    if (loaded) {
-      update.save_error = status.error();
-    } else {
-      update.load_failure = json_error(500, error_text(status.error()));
-    }
-  }
-  return update;
+// Every operation's error (an unreadable state file, a failed start or
+// save) is a 500 with the whole chain on one line.
+HttpResponse failure(const Error& error) {
+  return json_error(500, error_text(error));
 }
 
 }  // namespace
@@ -70,44 +47,25 @@ HttpResponse handle_new(const HttpRequest& request) {
   bool keepalive = fields.optional_bool("keepalive", false);
   std::optional<std::string> cwd = fields.optional_string("cwd");
   if (!fields.ok()) return bad_request(fields);
-  if (cwd) {
-    if (Status usable = check_session_cwd(*cwd); !usable) {
-      return json_error(400, usable.error().message);
-    }
+
+  NewRcSessionRequest wanted;
+  wanted.label = label;
+  wanted.keepalive = keepalive;
+  wanted.cwd_given = cwd.has_value();
+  if (cwd) wanted.cwd = *cwd;
+  wanted.wait_for_url = [] { std::this_thread::sleep_for(kRcUrlWait); };
+  auto made = new_rc_session(wanted);
+  if (!made) return failure(made.error());
+  switch (made->outcome) {
+    case NewRcSessionOutcome::kBadCwd:
+      return json_error(400, made->problem);
+    case NewRcSessionOutcome::kNoAssistant:
+      return json_error(500, "claude binary not found");
+    case NewRcSessionOutcome::kNameTaken:
+    case NewRcSessionOutcome::kCreated:
+      break;
   }
-
-  std::optional<std::string> claude = find_claude_binary();
-  if (!claude) return json_error(500, "claude binary not found");
-
-  // Refuse before starting anything when the session could not be recorded.
-  if (auto state = load_state(); !state) {
-    return json_error(500, error_text(state.error()));
-  }
-
-  TmuxName name = make_tmux_name(repo_name(), label);
-  if (auto spawned = spawn_rc_session(name.name, *claude,
-                                      cwd.value_or(std::string(kDefaultCwd)), label);
-      !spawned) {
-    return json_error(500, spawned.error().message);
-  }
-
-  // Give the assistant time to print its remote-control URL.
-  std::this_thread::sleep_for(kRcUrlWait);
-  auto pane = tmux_capture_pane(name.name, kNewSessionCaptureLines);
-  const std::string text = pane ? *pane : std::string();
-
-  Session session =
-      new_session_record(name.name, label, name.slug, keepalive, "rc");
-  session.rc_url = extract_rc_url(text);
-  session.last_pane_size = text.size();
-
-  Update update = change_state([&](State& state) {
-    state.sessions.push_back(session);
-    return true;
-  });
-  if (update.load_failure) return *update.load_failure;
-  if (update.save_error) return json_error(500, error_text(*update.save_error));
-  return json_response(200, session_to_json(session));
+  return json_response(200, session_to_json(made->session));
 }
 
 HttpResponse handle_kill(const HttpRequest& request) {
@@ -117,48 +75,24 @@ HttpResponse handle_kill(const HttpRequest& request) {
   if (!fields.ok()) return bad_request(fields);
   if (auto refused = refuse_empty_target(target)) return *refused;
 
-  std::vector<std::string> killed;
-  Update update = change_state([&](State& state) {
-    killed = remove_sessions_if(state, [&](const Session& session) {
-      return session_matches(session, target);
-    });
-    return !killed.empty();
-  });
-  if (update.load_failure) return *update.load_failure;
-
   // Only recorded sessions are killed: a tmux session this program did not
   // start (a plain shell, another tool's) is out of the API's reach.
-  for (const auto& name : killed) tmux_kill_session(name);
-  return json_response(200, nlohmann::json{{"killed", killed}});
+  auto killed = kill_session(target, UnrecordedSessions::kLeaveAlone);
+  if (!killed) return failure(killed.error());
+  return json_response(200, nlohmann::json{{"killed", killed->killed}});
 }
 
 HttpResponse handle_kill_stale(const HttpRequest& request) {
   const nlohmann::json body = read_json_body(request);
   BodyFields fields(body, "KillStaleBody");
-  std::uint64_t idle_hours = fields.optional_u64("idle_hours", 24);
-  bool include_keepalive = fields.optional_bool("include_keepalive", false);
+  KillStaleRequest wanted;
+  wanted.idle_hours = fields.optional_u64("idle_hours", 24);
+  wanted.include_keepalive = fields.optional_bool("include_keepalive", false);
   if (!fields.ok()) return bad_request(fields);
 
-  // A threshold too large for the minute count can never be reached.
-  const bool reachable =
-      idle_hours <= static_cast<std::uint64_t>(
-                        std::numeric_limits<long long>::max() / 60);
-  const long long threshold =
-      reachable ? static_cast<long long>(idle_hours) * 60 : 0;
-
-  std::vector<std::string> killed;
-  Update update = change_state([&](State& state) {
-    const Timestamp now = Timestamp::now();
-    killed = remove_sessions_if(state, [&](const Session& session) {
-      return reachable && idle_minutes(session, now) >= threshold &&
-             (include_keepalive || !session.keepalive);
-    });
-    return !killed.empty();
-  });
-  if (update.load_failure) return *update.load_failure;
-
-  for (const auto& name : killed) tmux_kill_session(name);
-  return json_response(200, nlohmann::json{{"killed", killed}});
+  auto killed = kill_stale_sessions(wanted);
+  if (!killed) return failure(killed.error());
+  return json_response(200, nlohmann::json{{"killed", *killed}});
 }
 
 HttpResponse handle_label(const HttpRequest& request) {
@@ -169,19 +103,10 @@ HttpResponse handle_label(const HttpRequest& request) {
   if (!fields.ok()) return bad_request(fields);
   if (auto refused = refuse_empty_target(target)) return *refused;
 
-  const std::string slug = slugify_label(label);
-  bool found = false;
-  Update update = change_state([&](State& state) {
-    Session* session = find_session(state, target);
-    if (session == nullptr) return false;
-    found = true;
-    session->label = label;
-    session->label_slug = slug;
-    return true;
-  });
-  if (update.load_failure) return *update.load_failure;
-  if (!found) return json_error(404, "not found");
-  return json_response(200, nlohmann::json{{"ok", true}, {"slug", slug}});
+  auto slug = relabel_session(target, label, TargetMatch::kFirstEither);
+  if (!slug) return failure(slug.error());
+  if (!*slug) return json_error(404, "not found");
+  return json_response(200, nlohmann::json{{"ok", true}, {"slug", **slug}});
 }
 
 HttpResponse handle_keepalive(const HttpRequest& request) {
@@ -192,16 +117,9 @@ HttpResponse handle_keepalive(const HttpRequest& request) {
   if (!fields.ok()) return bad_request(fields);
   if (auto refused = refuse_empty_target(target)) return *refused;
 
-  bool found = false;
-  Update update = change_state([&](State& state) {
-    Session* session = find_session(state, target);
-    if (session == nullptr) return false;
-    found = true;
-    session->keepalive = keepalive;
-    return true;
-  });
-  if (update.load_failure) return *update.load_failure;
-  if (!found) return json_error(404, "not found");
+  auto found = set_keepalive(target, keepalive);
+  if (!found) return failure(found.error());
+  if (!*found) return json_error(404, "not found");
   return json_response(200,
                        nlohmann::json{{"ok", true}, {"keepalive", keepalive}});
 }
@@ -213,24 +131,13 @@ HttpResponse handle_attach(const HttpRequest& request) {
   if (!fields.ok()) return bad_request(fields);
   if (auto refused = refuse_empty_target(target)) return *refused;
 
-  bool found = false;
-  std::optional<std::string> rc_url;
-  Update update = change_state([&](State& state) {
-    Session* session = find_session(state, target);
-    if (session == nullptr) return false;
-    found = true;
-    auto pane = tmux_capture_pane(session->tmux_name, kAttachCaptureLines);
-    if (pane) {
-      if (auto url = extract_rc_url(*pane)) session->rc_url = *url;
-    }
-    rc_url = session->rc_url;
-    return true;
-  });
-  if (update.load_failure) return *update.load_failure;
-  if (!found) return json_error(404, "not found");
+  auto url = refresh_rc_url(target, UrlRefresh::kAlways);
+  if (!url) return failure(url.error());
+  if (!url->found) return json_error(404, "not found");
   return json_response(200, nlohmann::json{
-                                {"rc_url", rc_url ? nlohmann::json(*rc_url)
-                                                  : nlohmann::json(nullptr)}});
+                                {"rc_url", url->rc_url
+                                               ? nlohmann::json(*url->rc_url)
+                                               : nlohmann::json(nullptr)}});
 }
 
 }  // namespace vorda

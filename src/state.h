@@ -32,7 +32,12 @@ struct Session {
 
 struct State {
   std::vector<Session> sessions;
+  // When `disable-qx-squad` last switched the older launcher's sessions off;
+  // unset until it has run.
   std::optional<Timestamp> qx_squad_disabled_at;
+  // Transcript uuid to the bridge session id ("cse_…") of the assistant
+  // process writing it, as the watchdog's /proc scan found them; the thread
+  // list shows the web link from it.
   std::map<std::string, std::string> threads_cse;
 };
 

@@ -85,7 +85,13 @@ std::string debug_quoted(std::string_view raw) {
         ++i;
         continue;
       }
-      out += raw.substr(i, len);
+      const auto next = static_cast<unsigned char>(raw[i + 1]);
+      if (c == 0xC2 && next <= 0x9F) {
+        // U+0080 to U+009F, the second block of control characters.
+        out += fmt::format("\\u{{{:x}}}", next);
+      } else {
+        out += raw.substr(i, len);
+      }
       i += len;
       continue;
     }

@@ -13,8 +13,11 @@ std::string_view trim(std::string_view text);
 // Appends `s` as a quoted JSON string. `s` must be valid UTF-8; non-ASCII
 // characters are written as they are.
 void append_json_escaped(std::string& out, std::string_view s);
-// A string as error messages quote values: in double quotes, with quotes,
-// backslashes and controls escaped and invalid UTF-8 bytes as \xHH.
+// A string as error messages and echoed user input quote it, so line feeds,
+// quotes and control characters stay visible: in double quotes; quotes and
+// backslashes escaped with a backslash; \n, \r, \t and \0 by name; other
+// control characters (also U+0080 to U+009F) as \u{hex}; invalid UTF-8 bytes as
+// \xHH.
 std::string debug_quoted(std::string_view raw);
 
 }  // namespace vorda

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
-#include "cli/quoted_literal.h"
 #include "console.h"
 #include "process.h"
 #include "server/pid_file.h"
@@ -73,7 +72,7 @@ Status cmd_input(const InputArgs& args) {
   const std::string response = std::string(trim(utf8_lossy(run->out)));
   if (response.find("\"ok\":true") != std::string::npos) {
     print_ok(fmt::format("queued for {}: {}", args.target,
-                         quoted_literal(args.text)));
+                         debug_quoted(args.text)));
     return {};
   }
   print_error("daemon error: " + response);

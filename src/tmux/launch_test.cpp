@@ -1,11 +1,17 @@
 #include "tmux/launch.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "process.h"
+#include "test_support.h"
+#include "tmux/tmux.h"
 
 namespace vorda {
 namespace {
@@ -175,6 +181,63 @@ TEST(ExtractRcUrl, RefusesSpoofedHosts) {
     EXPECT_EQ(extract_rc_url(std::string("https://claude.ai/code/ok\n") + spoof),
               "https://claude.ai/code/ok");
   }
+}
+
+namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
+
+// A private tmux server per test, killed and removed afterwards.
+class LaunchInTmux : public ::testing::Test {
+ protected:
+  testing_support::PrivateTmuxServer server_;
+  const std::string dir_ = server_.dir().string();
+};
+
+// The launch line really runs under the shell tmux starts: the label reaches
+// the program byte for byte, and a path with spaces works.
+TEST_F(LaunchInTmux, SpawnRcSessionPassesLabelAndName) {
+  fs::path bin_dir = fs::path(dir_) / "my bin";
+  fs::create_directories(bin_dir);
+  fs::path fake = bin_dir / "claude";
+  fs::path out = fs::path(dir_) / "seen";
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$VORDA_RC_LABEL\" \"$1\" "
+              "\"$5\" \"$CLAUDECODE\" > '"
+           << out.string() << "'\nexec cat\n";
+  }
+  fs::permissions(fake, fs::perms::owner_all);
+  const std::string label = "it's $HOME `id` \"q\"\nline2";
+  // A variable the scrub prefix must remove from the new session.
+  ASSERT_TRUE(tmux_new_session("keeper", dir_, "cat").ok());
+  ASSERT_TRUE(run_capture({"tmux", "set-environment", "-g", "CLAUDECODE", "1"})
+                  .ok());
+  Status spawned = spawn_rc_session("rc-test", fake.string(), dir_, label);
+  ASSERT_TRUE(spawned.ok()) << spawned.error().message;
+  std::string seen;
+  for (int i = 0; i < 100 && seen.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::ifstream in(out);
+    seen.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(seen, label + "|remote-control|rc-test|");
+}
+
+TEST_F(LaunchInTmux, ClaudeLookupPrefersPath) {
+  fs::path bin_dir = fs::path(dir_) / "with space";
+  fs::create_directories(bin_dir);
+  fs::path fake = bin_dir / "claude";
+  { std::ofstream(fake) << "#!/bin/sh\n"; }
+  fs::permissions(fake, fs::perms::owner_all);
+  std::optional<ScopedEnv> path(std::in_place, "PATH",
+                                bin_dir.string() + ":/usr/bin:/bin");
+  auto found = find_claude_binary();
+  auto which_sh = which_command("sh");
+  auto which_none = which_command("no-such-command-vorda");
+  path.reset();
+  EXPECT_EQ(found, fake.string());
+  EXPECT_TRUE(which_sh.has_value());
+  EXPECT_EQ(which_none, std::nullopt);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "cli/quoted_literal.h"
+#include "text_util.h"
 
 #include <gtest/gtest.h>
 
 namespace vorda {
 namespace {
 
-TEST(QuotedLiteralTest, EscapesQuotesBackslashesAndControlCharacters) {
+TEST(DebugQuotedTest, EscapesQuotesBackslashesControlsAndInvalidBytes) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -19,10 +19,11 @@ TEST(QuotedLiteralTest, EscapesQuotesBackslashesAndControlCharacters) {
       {"it's", R"("it's")"},
       {"héllo · ✓", "\"héllo · ✓\""},
       {"\xc2\x85", R"("\u{85}")"},
+      {"bad\xff\xc3", R"("bad\xFF\xC3")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(quoted_literal(c.in), c.out);
+    EXPECT_EQ(debug_quoted(c.in), c.out);
   }
 }
 

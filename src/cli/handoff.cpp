@@ -1,5 +1,7 @@
 // `vorda-rc handoff`: carries an editor chat into a new remote-control
 // session that the phone can attach to.
+#include "sessions/handoff.h"
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -7,66 +9,46 @@
 
 #include "cli/commands.h"
 #include "console.h"
-#include "handoff_session.h"
 #include "state.h"
-#include "text_util.h"
-#include "tmux/launch.h"
-#include "tmux/naming.h"
-#include "transcripts/primer.h"
-#include "transcripts/threads.h"
 
 namespace vorda {
 
 Status cmd_handoff(const HandoffArgs& args) {
-  if (args.cwd_given) {
-    if (Status usable = check_session_cwd(args.cwd); !usable) {
-      print_error(usable.error().message);
+  HandoffOptions options;
+  options.label = args.label;
+  options.jsonl = args.jsonl;
+  options.turns = args.turns;
+  if (args.cwd_given) options.cwd = args.cwd;
+  auto handed = handoff(options);
+  if (!handed) return handed.error();
+  switch (handed->outcome) {
+    case Handoff::Outcome::kHandedOff:
+      break;
+    case Handoff::Outcome::kBadCwd:
+      print_error(handed->refusal);
       return Error("bad cwd");
-    }
+    case Handoff::Outcome::kNoTranscripts:
+      print_error("No VSCode Claude Code transcripts found.");
+      print_hint(
+          "Run /vorda-rc handoff from inside a VSCode Claude Code chat so it "
+          "has something to pick up.");
+      return Error("no transcripts");
+    case Handoff::Outcome::kTranscriptNotFound:
+      return Error(fmt::format("transcript not found: {}", *args.jsonl));
+    case Handoff::Outcome::kNoClaude:
+      print_error("Claude CLI not found.");
+      return Error("no claude binary");
   }
-  auto listed = list_vscode_transcripts();
-  if (!listed) return listed.error();
-  if (!args.jsonl && listed->empty()) {
-    print_error("No VSCode Claude Code transcripts found.");
-    print_hint(
-        "Run /vorda-rc handoff from inside a VSCode Claude Code chat so it has "
-        "something to pick up.");
-    return Error("no transcripts");
-  }
-  const VscodeTranscript* chosen = choose_handoff_transcript(*listed, args.jsonl);
-  if (chosen == nullptr) {
-    return Error(fmt::format("transcript not found: {}", *args.jsonl));
-  }
-  std::string transcript_path = utf8_lossy(chosen->path);
-
-  auto recent = recent_turns(chosen->path, args.turns);
-  if (!recent) return recent.error();
-  std::string primer = build_primer(args.label, *chosen, *recent);
-
-  std::optional<std::string> claude = find_claude_binary();
-  if (!claude) {
-    print_error("Claude CLI not found.");
-    return Error("no claude binary");
-  }
-  TmuxName names = make_tmux_name(repo_name(), args.label);
-  auto session =
-      launch_handoff_session(names, *claude, args.cwd, args.label, primer);
-  if (!session) return session.error();
-
-  if (auto saved = update_state([&](State& state) {
-        state.sessions.push_back(*session);
-        return true;
-      });
-      !saved) {
-    return saved.error();
-  }
+  if (!handed->saved) return handed->saved.error();
+  const Session& session = handed->session;
+  const std::string& transcript_path = handed->transcript_path;
 
   if (args.json) {
     nlohmann::json out = {
-        {"label", session->label},
-        {"rc_url", session->rc_url ? nlohmann::json(*session->rc_url)
-                                   : nlohmann::json(nullptr)},
-        {"tmux_name", session->tmux_name},
+        {"label", session.label},
+        {"rc_url", session.rc_url ? nlohmann::json(*session.rc_url)
+                                  : nlohmann::json(nullptr)},
+        {"tmux_name", session.tmux_name},
         {"transcript", transcript_path},
     };
     std::fputs((out.dump() + "\n").c_str(), stdout);
@@ -75,12 +57,12 @@ Status cmd_handoff(const HandoffArgs& args) {
   }
   print_ok(fmt::format(
       "handoff complete: {} (label: \"{}\")\n  transcript: {}\n  RC URL: {}",
-      session->tmux_name, session->label, transcript_path,
-      session->rc_url.value_or("(not yet captured)")));
-  if (!session->rc_url) {
+      session.tmux_name, session.label, transcript_path,
+      session.rc_url.value_or("(not yet captured)")));
+  if (!session.rc_url) {
     print_hint(fmt::format(
         "RC URL not yet visible. Try: vorda-rc attach {} (after a few seconds)",
-        session->tmux_name));
+        session.tmux_name));
   }
   return {};
 }

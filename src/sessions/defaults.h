@@ -26,4 +26,11 @@ inline constexpr std::uint64_t kAttachCaptureLines = 400;
 inline constexpr std::chrono::seconds kChatStartupWait{9};
 inline constexpr std::chrono::milliseconds kSecondEnterDelay{700};
 
+// A handoff: the assistant takes input this long after start, and its URL
+// line needs a moment to appear after the primer; the pane is then read
+// with this much scroll-back.
+inline constexpr std::chrono::seconds kHandoffReadyWait{5};
+inline constexpr std::chrono::seconds kHandoffUrlWait{2};
+inline constexpr std::uint64_t kHandoffCaptureLines = 400;
+
 }  // namespace vorda

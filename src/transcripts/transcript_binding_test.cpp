@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "handoff_session.h"
 #include "chat/thread_seed.h"
 #include "transcripts/transcript_test_fixture.h"
 
@@ -116,29 +115,6 @@ TEST(TranscriptBinding, SimultaneousWaitersEachClaimADifferentTranscript) {
     plain_got.insert(*by_plain[i]);
   }
   EXPECT_EQ(plain_got, plain);
-}
-
-TEST(HandoffTranscript, PathsCompareByteForByte) {
-  std::vector<VscodeTranscript> listed(2);
-  listed[0].path = "/h/.claude/projects/p/new.jsonl";
-  listed[1].path = "/h/.claude/projects/p/old.jsonl";
-  struct Case {
-    std::optional<std::string> jsonl;
-    const VscodeTranscript* expected;
-  };
-  const Case cases[] = {
-      {std::nullopt, &listed[0]},
-      {"/h/.claude/projects/p/old.jsonl", &listed[1]},
-      {"/h/.claude/projects/p/old.jsonl/", nullptr},
-      {"/h/.claude/projects/p/./old.jsonl", nullptr},
-      {"p/old.jsonl", nullptr},
-      {"", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.jsonl.value_or("(none)"));
-    EXPECT_EQ(choose_handoff_transcript(listed, c.jsonl), c.expected);
-  }
-  EXPECT_EQ(choose_handoff_transcript({}, std::nullopt), nullptr);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "transcripts/record_text.h"
-#include "transcripts/transcript_dir.h"
 #include "transcripts/text_preview.h"
+#include "transcripts/transcript_dir.h"
 
 namespace vorda {
 
@@ -14,15 +14,17 @@ Result<std::vector<RoleText>> recent_turns(const std::string& path,
   Status scanned = scan_records(path, [&](simdjson::dom::element rec) {
     auto type = dom_string_field(rec, "type");
     if (!type || (*type != "assistant" && *type != "user")) return;
-    std::string text = extract_text_dom(rec).value_or("");
+    std::string text = record_text(rec).value_or("");
     if (is_blank(text)) return;
     simdjson::dom::element message;
     std::optional<std::string_view> role;
-    if (!rec.at_key("message").get(message)) role = dom_string_field(message, "role");
+    if (!rec.at_key("message").get(message))
+      role = dom_string_field(message, "role");
     turns.push_back({std::string(role ? *role : *type), std::move(text)});
   });
   if (!scanned) return scanned.error();
-  if (turns.size() > n) turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(n));
+  if (turns.size() > n)
+    turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(n));
   return turns;
 }
 
@@ -43,7 +45,8 @@ std::string build_primer(const std::string& label,
   }
   out += fmt::format("- prior turns: {}\n\n", transcript.turn_count);
   out += "## Recent transcript\n\n";
-  for (const RoleText& t : turns) out += fmt::format("### {}\n{}\n\n", t.role, t.text);
+  for (const RoleText& t : turns)
+    out += fmt::format("### {}\n{}\n\n", t.role, t.text);
   out += "## Now\n\nReady for follow-ups.\n";
   return out;
 }

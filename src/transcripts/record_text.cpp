@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "transcripts/transcript_reader.h"
+#include "transcripts/text_preview.h"
 
 namespace vorda {
 
@@ -15,7 +15,7 @@ std::optional<std::string_view> dom_string_field(simdjson::dom::element object,
   return s;
 }
 
-std::optional<std::string> extract_text_dom(simdjson::dom::element record) {
+std::optional<std::string> record_text(simdjson::dom::element record) {
   simdjson::dom::element message, content;
   if (record.at_key("message").get(message)) return std::nullopt;
   if (message.at_key("content").get(content)) return std::nullopt;
@@ -46,25 +46,6 @@ std::optional<std::string> extract_text_dom(simdjson::dom::element record) {
   }
   if (!any) return std::nullopt;
   return out;
-}
-
-std::optional<std::string> extract_text_from_json(std::string_view record_json) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element record;
-  if (parser.parse(record_json.data(), record_json.size(), true).get(record)) {
-    return std::nullopt;
-  }
-  return extract_text_dom(record);
-}
-
-std::optional<std::string> extract_text(const nlohmann::json& record) {
-  std::string text;
-  try {
-    text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return extract_text_from_json(text);
 }
 
 }  // namespace vorda

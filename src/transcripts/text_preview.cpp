@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "transcripts/transcript_reader.h"
-
 namespace vorda {
 namespace {
 
@@ -21,12 +19,15 @@ std::size_t sequence_length(unsigned char lead) {
 
 std::uint32_t decode(const unsigned char* s, std::size_t len) {
   switch (len) {
-    case 2: return ((s[0] & 0x1Fu) << 6) | (s[1] & 0x3Fu);
-    case 3: return ((s[0] & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+    case 2:
+      return ((s[0] & 0x1Fu) << 6) | (s[1] & 0x3Fu);
+    case 3:
+      return ((s[0] & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
     case 4:
       return ((s[0] & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) |
              ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
-    default: return s[0];
+    default:
+      return s[0];
   }
 }
 
@@ -35,8 +36,14 @@ std::uint32_t decode(const unsigned char* s, std::size_t len) {
 bool is_unicode_whitespace(std::uint32_t cp) {
   if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
   switch (cp) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -61,9 +68,9 @@ bool PreviewBuilder::feed(std::string_view piece) {
     if (carry_len_ > 0) {
       carry_[carry_len_++] = *p++;
       if (carry_len_ == carry_need_) {
-        take_code_point(decode(reinterpret_cast<unsigned char*>(carry_),
-                               carry_len_),
-                        carry_, carry_len_);
+        take_code_point(
+            decode(reinterpret_cast<unsigned char*>(carry_), carry_len_),
+            carry_, carry_len_);
         carry_len_ = 0;
       }
       continue;
@@ -73,7 +80,8 @@ bool PreviewBuilder::feed(std::string_view piece) {
       // A run of ASCII within one line is taken whole: previews are built
       // for every tool result, so per-character work shows in parse time.
       const char* q = p;
-      while (q < end && static_cast<unsigned char>(*q) < 0x80 && *q != '\n') ++q;
+      while (q < end && static_cast<unsigned char>(*q) < 0x80 && *q != '\n')
+        ++q;
       std::size_t run = static_cast<std::size_t>(q - p);
       if (line_chars_ < max_chars_) {
         prefix_.append(p, std::min(run, max_chars_ - line_chars_));

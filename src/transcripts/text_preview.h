@@ -14,6 +14,10 @@ bool is_unicode_whitespace(std::uint32_t code_point);
 // True when the text holds nothing but white space (or nothing).
 bool is_blank(std::string_view text);
 
+// The first line that is not blank, cut to `max_chars` characters (Unicode
+// scalar values) with "…" appended when it was longer.
+std::string preview_line(std::string_view text, std::size_t max_chars);
+
 // Feeds text in pieces of any size (a piece may end inside a multi-byte
 // character) and yields what preview_line would return for their
 // concatenation.

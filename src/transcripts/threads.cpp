@@ -6,6 +6,7 @@
 
 #include "timestamp.h"
 #include "transcripts/record_text.h"
+#include "transcripts/text_preview.h"
 #include "transcripts/transcript_dir.h"
 #include "transcripts/transcript_reader.h"
 
@@ -67,13 +68,14 @@ Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds) {
       }
       if (type && *type == "assistant") {
         ++t.turn_count;
-        if (auto text = extract_text_dom(rec)) {
+        if (auto text = record_text(rec)) {
           t.latest_assistant = preview_line(*text, 140);
         }
       } else if (type && *type == "user") {
         ++t.turn_count;
         if (!t.preview) {
-          if (auto text = extract_text_dom(rec)) t.preview = preview_line(*text, 100);
+          if (auto text = record_text(rec))
+            t.preview = preview_line(*text, 100);
         }
       }
     });
@@ -120,7 +122,8 @@ Result<std::vector<VscodeTranscript>> list_vscode_transcripts() {
       auto type = dom_string_field(rec, "type");
       if (type && (*type == "user" || *type == "assistant")) ++v.turn_count;
       if (type && *type == "user" && !v.first_user) {
-        if (auto text = extract_text_dom(rec)) v.first_user = preview_line(*text, 160);
+        if (auto text = record_text(rec))
+          v.first_user = preview_line(*text, 160);
       }
     });
     if (!scanned || !editor) continue;
@@ -144,7 +147,8 @@ TranscriptSnapshot snapshot_transcripts() {
   return snapshot;
 }
 
-std::optional<std::string> find_new_transcript(const TranscriptSnapshot& snapshot) {
+std::optional<std::string> find_new_transcript(
+    const TranscriptSnapshot& snapshot) {
   auto dir = projects_dir();
   if (!dir) return std::nullopt;
   bool missing = false;
@@ -157,7 +161,8 @@ std::optional<std::string> find_new_transcript(const TranscriptSnapshot& snapsho
     struct timespec mtime {};
     if (!read_mtime(f.path, mtime)) continue;
     if (!best || mtime.tv_sec > best_mtime.tv_sec ||
-        (mtime.tv_sec == best_mtime.tv_sec && mtime.tv_nsec > best_mtime.tv_nsec)) {
+        (mtime.tv_sec == best_mtime.tv_sec &&
+         mtime.tv_nsec > best_mtime.tv_nsec)) {
       best = f.uuid;
       best_mtime = mtime;
     }
@@ -167,7 +172,8 @@ std::optional<std::string> find_new_transcript(const TranscriptSnapshot& snapsho
 
 std::optional<std::string> find_new_transcript(
     const std::vector<std::string>& snapshot) {
-  return find_new_transcript(TranscriptSnapshot(snapshot.begin(), snapshot.end()));
+  return find_new_transcript(
+      TranscriptSnapshot(snapshot.begin(), snapshot.end()));
 }
 
 }  // namespace vorda

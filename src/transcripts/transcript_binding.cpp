@@ -1,16 +1,17 @@
 #include "transcripts/transcript_binding.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "text_util.h"
+#include "transcripts/line_reader.h"
+#include "transcripts/record_text.h"
 #include "transcripts/transcript_reader.h"
 
 namespace vorda {
@@ -51,28 +52,32 @@ std::vector<Candidate> new_candidates(const TranscriptSnapshot& snapshot) {
     if (!stat) continue;
     found.push_back({uuid, stat->path, stat->mtime_secs, stat->mtime_nanos});
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Candidate& a, const Candidate& b) {
-                     return std::tie(a.secs, a.nanos) > std::tie(b.secs, b.nanos);
-                   });
+  std::stable_sort(
+      found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.secs, a.nanos) > std::tie(b.secs, b.nanos);
+      });
   return found;
 }
 
-// The texts of the first user records of a transcript.
+// The texts of the first user records of a transcript. A line that is not
+// JSON (or not UTF-8) is passed over, not the end of the search.
 std::vector<std::string> first_user_texts(const std::string& path) {
   std::vector<std::string> texts;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
+  auto reader = LineReader::open(path);
+  if (!reader) return texts;
+  simdjson::dom::parser parser;
+  std::string_view line;
   for (int lines = 0; lines < kLinesChecked &&
-                      static_cast<int>(texts.size()) < kUserRecordsChecked &&
-                      std::getline(in, line);
+                      static_cast<int>(texts.size()) < kUserRecordsChecked;
        ++lines) {
-    nlohmann::json record =
-        nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!record.is_object()) continue;
-    auto type = record.find("type");
-    if (type == record.end() || *type != "user") continue;
-    if (auto text = extract_text(record)) texts.emplace_back(trim(*text));
+    auto more = (*reader)->next(line);
+    if (!more || !*more) break;
+    simdjson::dom::element record;
+    // The reader leaves the padding simdjson needs after every line.
+    if (parser.parse(line.data(), line.size(), false).get(record)) continue;
+    auto type = dom_string_field(record, "type");
+    if (!type || *type != "user") continue;
+    if (auto text = record_text(record)) texts.emplace_back(trim(*text));
   }
   return texts;
 }
@@ -86,7 +91,8 @@ bool carries_any_seed(const std::string& path) {
 
 }  // namespace
 
-bool transcript_has_user_text(const std::string& path, const std::string& text) {
+bool transcript_has_user_text(const std::string& path,
+                              const std::string& text) {
   std::string_view wanted = trim(text);
   for (const std::string& seen : first_user_texts(path)) {
     if (seen == wanted) return true;
@@ -113,7 +119,8 @@ std::optional<std::string> await_thread_transcript(
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     std::this_thread::sleep_for(BIND_INTERVAL);
     for (const Candidate& c : new_candidates(snapshot)) {
-      if (transcript_has_user_text(c.path, seed) && claim(c.uuid)) return c.uuid;
+      if (transcript_has_user_text(c.path, seed) && claim(c.uuid))
+        return c.uuid;
     }
   }
   for (const Candidate& c : new_candidates(snapshot)) {

@@ -8,21 +8,23 @@
 #include <gtest/gtest.h>
 
 #include "chat/thread_seed.h"
+#include "handoff_session.h"
 #include "transcripts/transcript_test_fixture.h"
 
 namespace vorda {
 namespace {
 
-using transcript_testing::record;
 using testing_support::ScopedHome;
+using transcript_testing::record;
 
 TEST(ThreadSeed, NamesTheLabelAndTheWebAppHost) {
-  EXPECT_EQ(thread_seed_message("pcb review"),
-            "Topic of this thread: pcb review. Reply with just \"Ready\" so the "
-            "conversation is anchored to that name on every surface (claude.ai, "
-            "phone app). Then wait for my next message.");
-  EXPECT_TRUE(thread_seed_message("Bob's {x}").starts_with(
-      "Topic of this thread: Bob's {x}. Reply"));
+  EXPECT_EQ(
+      thread_seed_message("pcb review"),
+      "Topic of this thread: pcb review. Reply with just \"Ready\" so the "
+      "conversation is anchored to that name on every surface (claude.ai, "
+      "phone app). Then wait for my next message.");
+  EXPECT_TRUE(thread_seed_message("Bob's {x}")
+                  .starts_with("Topic of this thread: Bob's {x}. Reply"));
 }
 
 TEST(TranscriptBinding, RecognisesASeedAmongTheFirstUserRecords) {
@@ -33,15 +35,18 @@ TEST(TranscriptBinding, RecognisesASeedAmongTheFirstUserRecords) {
       record("user", "\"Caveat: local command output follows\"") +
           record("assistant", "[{\"type\":\"text\",\"text\":\"x\"}]") +
           "not json\n" +
+          // Not UTF-8: passed over like any line that is not JSON.
+          record("user", "\"\xFF " + seed + "\"") +
           record("user", nlohmann::json("  " + seed + "\n").dump()) +
           record("assistant", "\"Ready\""));
   EXPECT_TRUE(transcript_has_user_text(path, seed));
   EXPECT_FALSE(transcript_has_user_text(path, thread_seed_message("alph")));
   // An assistant record quoting the seed does not count.
-  std::string quoted = home.write(
-      "quoted", record("assistant", nlohmann::json(seed).dump()));
+  std::string quoted =
+      home.write("quoted", record("assistant", nlohmann::json(seed).dump()));
   EXPECT_FALSE(transcript_has_user_text(quoted, seed));
-  EXPECT_FALSE(transcript_has_user_text((home.root() / "missing.jsonl").string(), seed));
+  EXPECT_FALSE(
+      transcript_has_user_text((home.root() / "missing.jsonl").string(), seed));
 }
 
 TEST(TranscriptBinding, ConcurrentThreadsEachTakeTheTranscriptOfTheirOwnSeed) {
@@ -101,10 +106,10 @@ TEST(TranscriptBinding, SimultaneousWaitersEachClaimADifferentTranscript) {
   std::vector<std::optional<std::string>> by_plain(kEach);
   std::vector<std::thread> waiters;
   for (int i = 0; i < kEach; ++i) {
-    waiters.emplace_back([&, i] {
-      by_seed[i] = await_thread_transcript(snapshot, seeds[i]);
-    });
-    waiters.emplace_back([&, i] { by_plain[i] = await_new_transcript(snapshot); });
+    waiters.emplace_back(
+        [&, i] { by_seed[i] = await_thread_transcript(snapshot, seeds[i]); });
+    waiters.emplace_back(
+        [&, i] { by_plain[i] = await_new_transcript(snapshot); });
   }
   for (auto& t : waiters) t.join();
 

@@ -1,5 +1,4 @@
-// The assistant's JSON Lines transcripts read into conversation turns, plus
-// the small text helpers the thread listing and the handoff share.
+// The assistant's JSON Lines transcripts read into conversation turns.
 #pragma once
 
 #include <cstdint>
@@ -70,16 +69,5 @@ Result<TranscriptStat> stat_transcript(const std::string& uuid);
 // records of other types, are skipped. Fails only when the file cannot be
 // opened or read.
 Result<std::vector<Turn>> parse_transcript(const std::string& path);
-
-// One record flattened to text (message.content as text, or its text /
-// tool_use / tool_result parts joined by line feeds); nullopt when there is
-// nothing to show.
-std::optional<std::string> extract_text(const nlohmann::json& record);
-// The same for a record given as its JSON text (nullopt if not JSON).
-std::optional<std::string> extract_text_from_json(std::string_view record_json);
-
-// The first line that is not blank, cut to `max_chars` characters (Unicode
-// scalar values) with "…" appended when it was longer.
-std::string preview_line(std::string_view text, std::size_t max_chars);
 
 }  // namespace vorda

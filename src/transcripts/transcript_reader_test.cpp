@@ -11,8 +11,8 @@
 namespace vorda {
 namespace {
 
-using transcript_testing::record;
 using testing_support::ScopedHome;
+using transcript_testing::record;
 
 const std::string kDots = "\xE2\x80\xA6";
 
@@ -47,49 +47,69 @@ TEST(ParseTranscript, RecordCases) {
                      Block::make_text("  done  ")};
   Turn results;
   results.role = "user";
-  results.blocks = {Block::make_tool_result("[result]"),
-                    Block::make_tool_result("  first"),
-                    Block::make_tool_result("42"),
-                    Block::make_tool_result("null")};
+  results.blocks = {
+      Block::make_tool_result("[result]"), Block::make_tool_result("  first"),
+      Block::make_tool_result("42"), Block::make_tool_result("null")};
   Turn with_meta = text_turn("user", "hi");
   with_meta.timestamp = "2026-04-27T10:00:00.000Z";
   with_meta.source = "phone";
   const Case cases[] = {
-      {"plain text", record("user", R"("hello")"), {text_turn("user", "hello")}},
+      {"plain text",
+       record("user", R"("hello")"),
+       {text_turn("user", "hello")}},
       {"blank text gives no turn", record("user", R"("  \n ")"), {}},
       {"only thinking gives no turn",
-       record("assistant", R"([{"type":"thinking","thinking":"hm"}])"), {}},
+       record("assistant", R"([{"type":"thinking","thinking":"hm"}])"),
+       {}},
       {"role from message wins",
-       R"({"type":"user","message":{"role":"assistant","content":"x"}})" "\n",
+       R"({"type":"user","message":{"role":"assistant","content":"x"}})"
+       "\n",
        {text_turn("assistant", "x")}},
       {"non-text role falls back to type",
-       R"({"type":"user","message":{"role":5,"content":"x"}})" "\n",
+       R"({"type":"user","message":{"role":5,"content":"x"}})"
+       "\n",
        {text_turn("user", "x")}},
-      {"tool result with array content", record("user",
-        R"([{"type":"tool_result","content":[{"type":"text","text":"out"}]}])"),
+      {"tool result with array content",
+       record(
+           "user",
+           R"([{"type":"tool_result","content":[{"type":"text","text":"out"}]}])"),
        {tool_result_array}},
-      {"tool uses and text", record("assistant",
-        R"([{"type":"tool_use","name":"Bash","input":{"command":"ls","a":2}},)"
-        R"({"type":"tool_use"},{"type":"text","text":"  done  "},)"
-        R"({"type":"text","text":"   "},{"type":"image","source":{}},"loose",7])"),
+      {"tool uses and text",
+       record(
+           "assistant",
+           R"([{"type":"tool_use","name":"Bash","input":{"command":"ls","a":2}},)"
+           R"({"type":"tool_use"},{"type":"text","text":"  done  "},)"
+           R"({"type":"text","text":"   "},{"type":"image","source":{}},"loose",7])"),
        {tool_use}},
-      {"tool result forms", record("user",
-        R"([{"type":"tool_result"},{"type":"tool_result","content":"\n  first\nsecond"},)"
-        R"({"type":"tool_result","content":42},{"type":"tool_result","content":null}])"),
+      {"tool result forms",
+       record(
+           "user",
+           R"([{"type":"tool_result"},{"type":"tool_result","content":"\n  first\nsecond"},)"
+           R"({"type":"tool_result","content":42},{"type":"tool_result","content":null}])"),
        {results}},
       {"timestamp and source copied",
-       R"({"type":"user","timestamp":"2026-04-27T10:00:00.000Z","source":"phone","message":{"content":"hi"}})" "\n",
+       R"({"type":"user","timestamp":"2026-04-27T10:00:00.000Z","source":"phone","message":{"content":"hi"}})"
+       "\n",
        {with_meta}},
       {"non-text timestamp is absent",
-       R"({"type":"user","timestamp":5,"message":{"content":"x"}})" "\n",
+       R"({"type":"user","timestamp":5,"message":{"content":"x"}})"
+       "\n",
        {text_turn("user", "x")}},
       {"other record types skipped",
-       R"({"type":"progress","message":{"content":"x"}})" "\n"
-       R"({"type":"ai-title","title":"t"})" "\n", {}},
+       R"({"type":"progress","message":{"content":"x"}})"
+       "\n"
+       R"({"type":"ai-title","title":"t"})"
+       "\n",
+       {}},
       {"content of another form", record("user", R"({"text":"x"})"), {}},
-      {"no message", R"({"type":"user"})" "\n", {}},
+      {"no message",
+       R"({"type":"user"})"
+       "\n",
+       {}},
       {"trailing content makes the line not JSON",
-       R"({"type":"user","message":{"content":"x"}} {"a":1})" "\n", {}},
+       R"({"type":"user","message":{"content":"x"}} {"a":1})"
+       "\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,14 +121,17 @@ TEST(ParseTranscript, SkipsBadLinesAndHandlesLineEndings) {
   ScopedHome home;
   std::string text;
   text += record("user", R"("one")");
-  text += "\n";                                   // empty line
-  text += "   \n";                                // blank line
-  text += "{not json\n";                          // invalid JSON
-  text += "{\"type\":\"user\",\"message\":{\"content\":\"\xFF\"}}\n";  // not UTF-8
-  text += R"({"type":"assistant","message":{"content":"two"}})" "\r\n";  // CRLF
-  text += R"({"type":"user","message":{"content":"three"}})";            // no LF
+  text += "\n";           // empty line
+  text += "   \n";        // blank line
+  text += "{not json\n";  // invalid JSON
+  text +=
+      "{\"type\":\"user\",\"message\":{\"content\":\"\xFF\"}}\n";  // not UTF-8
+  text += R"({"type":"assistant","message":{"content":"two"}})"
+          "\r\n";                                              // CRLF
+  text += R"({"type":"user","message":{"content":"three"}})";  // no LF
   EXPECT_EQ(parse_text(home, text),
-            (std::vector<Turn>{text_turn("user", "one"), text_turn("assistant", "two"),
+            (std::vector<Turn>{text_turn("user", "one"),
+                               text_turn("assistant", "two"),
                                text_turn("user", "three")}));
 }
 
@@ -128,7 +151,8 @@ TEST(ParseTranscript, BlocksOfARejectedRecordDoNotCarryOver) {
   std::string text =
       R"({"type":"user","message":{"content":[{"type":"text","text":"stale"}]}} trailing)"
       "\n" +
-      record("assistant", many) + record("user", R"([{"type":"text","text":"last"}])");
+      record("assistant", many) +
+      record("user", R"([{"type":"text","text":"last"}])");
   Turn big;
   big.role = "assistant";
   big.blocks = many_blocks;
@@ -143,7 +167,8 @@ TEST(ParseTranscript, PartlyWrittenLastLineIsSkipped) {
   ScopedHome home;
   std::string text = record("user", R"("done")") +
                      R"({"type":"assistant","message":{"content":"half)";
-  EXPECT_EQ(parse_text(home, text), (std::vector<Turn>{text_turn("user", "done")}));
+  EXPECT_EQ(parse_text(home, text),
+            (std::vector<Turn>{text_turn("user", "done")}));
 }
 
 TEST(ParseTranscript, LinesAcrossBufferBoundaries) {
@@ -152,9 +177,12 @@ TEST(ParseTranscript, LinesAcrossBufferBoundaries) {
   // straddles the 64 KiB boundary; the third is several buffers long.
   const std::string head = R"({"type":"user","message":{"content":")";
   const std::string tail = "\"}}\n";
-  std::string first_text(LineReader::kBufferSize - head.size() - tail.size() - head.size() - 1, 'a');
+  std::string first_text(
+      LineReader::kBufferSize - head.size() - tail.size() - head.size() - 1,
+      'a');
   std::string text = head + first_text + tail;
-  std::string second_text = "\xE2\x82\xAC" + std::string(10, 'b');  // € at the boundary
+  std::string second_text =
+      "\xE2\x82\xAC" + std::string(10, 'b');  // € at the boundary
   text += head + second_text + tail;
   ASSERT_EQ(text.find("\xE2\x82\xAC"), LineReader::kBufferSize - 1);
   std::string third_text(5 * LineReader::kBufferSize + 17, 'c');
@@ -171,17 +199,22 @@ TEST(ParseTranscript, PreviewCutsOnCharacterBoundaries) {
   // characters falls inside the multi-byte run, never inside a character.
   std::string content = std::string(199, 'x');
   for (int i = 0; i < 5; ++i) content += "\xC3\xA9";
-  auto turns = parse_text(
-      home, record("user", R"([{"type":"tool_result","content":")" + content + "\"}]"));
+  auto turns =
+      parse_text(home, record("user", R"([{"type":"tool_result","content":")" +
+                                          content + "\"}]"));
   ASSERT_EQ(turns.size(), 1u);
-  EXPECT_EQ(turns[0].blocks[0].summary, std::string(199, 'x') + "\xC3\xA9" + kDots);
+  EXPECT_EQ(turns[0].blocks[0].summary,
+            std::string(199, 'x') + "\xC3\xA9" + kDots);
 }
 
 TEST(ParseTranscript, HugeToolResultKeepsOnlyItsPreview) {
   ScopedHome home;
   std::string big(3 * 1024 * 1024, 'z');
   auto turns = parse_text(
-      home, record("user", R"([{"type":"tool_result","content":[{"type":"text","text":")" + big + "\"}]}]"));
+      home,
+      record("user",
+             R"([{"type":"tool_result","content":[{"type":"text","text":")" +
+                 big + "\"}]}]"));
   ASSERT_EQ(turns.size(), 1u);
   const std::string& s = turns[0].blocks[0].summary;
   EXPECT_EQ(s, R"([{"text":")" + std::string(200 - 10, 'z') + kDots);
@@ -194,7 +227,8 @@ TEST(ParseTranscript, FileGrowingWhileRead) {
   // be whole records in order, and a parse after the writer ends sees all.
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) {
-      home.append("g", record("user", "\"" + std::to_string(i) + std::string(200, ' ') + "x\""));
+      home.append("g", record("user", "\"" + std::to_string(i) +
+                                          std::string(200, ' ') + "x\""));
     }
   });
   auto during = parse_transcript(path);
@@ -250,10 +284,12 @@ TEST(ParseTranscript, ExactlyTheCapIsParsed) {
   ScopedHome home;
   // 32 MiB of filler records of a skipped type, ending in one user turn.
   std::string last = record("user", R"("end")");
-  std::string filler_line = R"({"type":"progress","data":")" + std::string(1000, 'p') + "\"}\n";
+  std::string filler_line =
+      R"({"type":"progress","data":")" + std::string(1000, 'p') + "\"}\n";
   std::string text;
   text.reserve(MAX_TRANSCRIPT_BYTES);
-  while (text.size() + filler_line.size() + last.size() < MAX_TRANSCRIPT_BYTES) text += filler_line;
+  while (text.size() + filler_line.size() + last.size() < MAX_TRANSCRIPT_BYTES)
+    text += filler_line;
   std::size_t pad = MAX_TRANSCRIPT_BYTES - text.size() - last.size();
   text += std::string(pad - 1, ' ') + "\n";  // a blank line makes up the rest
   text += last;
@@ -278,56 +314,29 @@ TEST(ProjectsDir, FromHome) {
   EXPECT_EQ(none.error().message, "HOME not set");
 }
 
-TEST(ExtractText, Cases) {
-  struct Case {
-    std::string record;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {R"({"message":{"content":"  "}})", "  "},  // blanks kept
-      {R"({"message":{"content":""}})", ""},
-      {R"({"message":{}})", std::nullopt},
-      {R"({"type":"user"})", std::nullopt},
-      {R"({"message":{"content":5}})", std::nullopt},
-      {R"({"message":{"content":[]}})", std::nullopt},
-      {R"({"message":{"content":[{"type":"thinking","thinking":"x"}]}})", std::nullopt},
-      {R"({"message":{"content":[{"type":"text","text":"a"},{"type":"tool_use","name":"Bash"},)"
-       R"({"type":"tool_use"},{"type":"tool_result","content":"\n r\nx"},{"type":"tool_result","content":[1]},)"
-       R"({"type":"text","text":""},{"type":"text"}]}})",
-       "a\n[tool_use:Bash]\n[tool_use:?]\n[tool_result]  r\n[tool_result] [result]\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.record);
-    EXPECT_EQ(extract_text(nlohmann::json::parse(c.record)), c.want);
-    EXPECT_EQ(extract_text_from_json(c.record), c.want);
-  }
-  EXPECT_EQ(extract_text_from_json("{not json"), std::nullopt);
-  std::string long_result = R"({"message":{"content":[{"type":"tool_result","content":")" +
-                            std::string(170, 'r') + "\"}]}}";
-  EXPECT_EQ(extract_text_from_json(long_result),
-            "[tool_result] " + std::string(160, 'r') + kDots);
-}
-
 TEST(TurnJson, KeysAndNulls) {
   Turn t;
   t.role = "assistant";
   t.timestamp = "2026-01-01T00:00:00Z";
   t.blocks = {Block::make_text("hi"), Block::make_tool_use("Bash", "{}"),
               Block::make_tool_result("ok")};
-  EXPECT_EQ(turn_to_json(t).dump(),
-            R"({"blocks":[{"kind":"text","text":"hi"},{"kind":"tool_use","name":"Bash","summary":"{}"},)"
-            R"({"kind":"tool_result","summary":"ok"}],"role":"assistant","source":null,"timestamp":"2026-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      turn_to_json(t).dump(),
+      R"({"blocks":[{"kind":"text","text":"hi"},{"kind":"tool_use","name":"Bash","summary":"{}"},)"
+      R"({"kind":"tool_result","summary":"ok"}],"role":"assistant","source":null,"timestamp":"2026-01-01T00:00:00Z"})");
 }
 
 TEST(TurnJson, DirectTextMatchesTheTree) {
   Turn a;
   a.role = "user";
   a.source = "ph\"one\\";
-  a.blocks = {Block::make_text(std::string("ctl \x01\x1f\x7f \b\f\n\r\t / \xC3\xA9 \xF0\x9F\x98\x80")),
+  a.blocks = {Block::make_text(std::string(
+                  "ctl \x01\x1f\x7f \b\f\n\r\t / \xC3\xA9 \xF0\x9F\x98\x80")),
               Block::make_tool_result("r"), Block::make_tool_use("n\"", "s")};
   Turn b = text_turn("assistant", "x");
   b.timestamp = "t";
-  for (const std::vector<Turn>& turns : {std::vector<Turn>{}, std::vector<Turn>{a, b}}) {
+  for (const std::vector<Turn>& turns :
+       {std::vector<Turn>{}, std::vector<Turn>{a, b}}) {
     EXPECT_EQ(turns_json_text(turns), turns_to_json(turns).dump());
   }
 }

@@ -7,16 +7,20 @@
 // (or makes the filler itself longer than the buffer), so lines that span
 // refills are exercised without megabyte-sized inputs.
 
+#include <simdjson.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "text_util.h"
 #include "transcripts/line_reader.h"
 #include "transcripts/primer.h"
+#include "transcripts/record_text.h"
+#include "transcripts/text_preview.h"
 #include "transcripts/transcript_reader.h"
-#include "text_util.h"
 
 namespace {
 
@@ -41,7 +45,8 @@ void check_line_reader(const std::string& path, std::string_view file) {
     require((*reader)->offset() == rebuilt.size(),
             "offset counts the bytes handed out");
     // The padding promised past every line must be readable (ASan checks).
-    volatile char past_end = line.data()[line.size() + LineReader::kPadding - 1];
+    volatile char past_end =
+        line.data()[line.size() + LineReader::kPadding - 1];
     (void)past_end;
   }
   require(rebuilt == file, "lines rebuild the file");
@@ -82,13 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check_parsers(path, input);
 
   // Each line on its own, as the thread listing and previews see records.
+  simdjson::dom::parser parser;
   std::size_t start = 0;
   while (start <= input.size()) {
     std::size_t end = input.find('\n', start);
     if (end == std::string_view::npos) end = input.size();
-    std::string_view record = input.substr(start, end - start);
-    if (auto text = vorda::extract_text_from_json(record)) {
-      (void)vorda::preview_line(*text, 140);
+    std::string_view line = input.substr(start, end - start);
+    simdjson::dom::element record;
+    if (!parser.parse(line.data(), line.size()).get(record)) {
+      if (auto text = vorda::record_text(record)) {
+        (void)vorda::preview_line(*text, 140);
+      }
     }
     start = end + 1;
   }
@@ -102,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if ((hash & 3) != 0) return 0;
   const std::size_t cut = size == 0 ? 0 : (hash >> 2) % (size + 1);
-  const std::size_t filler_length =
-      (hash & 0x100) != 0 ? 2 * LineReader::kBufferSize + cut
-                          : LineReader::kBufferSize - 1 - cut;
+  const std::size_t filler_length = (hash & 0x100) != 0
+                                        ? 2 * LineReader::kBufferSize + cut
+                                        : LineReader::kBufferSize - 1 - cut;
   std::string shifted(filler_length, 'x');
   shifted.push_back('\n');
   shifted.append(input);

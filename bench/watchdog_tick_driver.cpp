@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "process.h"
-#include "server/assistant_processes.h"
-#include "server/watchdog_tick.h"
+#include "watchdog/assistant_processes.h"
+#include "watchdog/watchdog_tick.h"
 #include "state.h"
 #include "text_util.h"
 

@@ -36,7 +36,7 @@ build=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if ! CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORDA_FUZZ=ON -DVORDA_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORDA_FUZZ=ON -DVORDA_TESTS=OFF -DVORDA_WERROR=ON \
     "${launcher[@]}" >"$build.configure.log" 2>&1; then
   cat "$build.configure.log" >&2
   echo "fuzz.sh: configure failed" >&2

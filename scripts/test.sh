@@ -40,6 +40,14 @@ else
   count "$log_dir/main.txt"
 fi
 
+# Every parser that takes outside bytes, briefly under libFuzzer (clang, so
+# this is also the clang build with warnings as errors).
+if bash "$here/scripts/fuzz.sh" 20; then
+  passed=$((passed + 1))
+else
+  echo "fuzzing failed or found a fault"; failed=$((failed + 1))
+fi
+
 echo
 echo "${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]

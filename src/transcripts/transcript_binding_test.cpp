@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "chat/thread_seed.h"
-#include "handoff_session.h"
 #include "transcripts/transcript_test_fixture.h"
 
 namespace vorda {

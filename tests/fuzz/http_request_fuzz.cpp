@@ -63,11 +63,9 @@ std::uint16_t free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+// Requests reach here only past the guard, which the server runs on the
+// header as the daemon does.
 vorda::HttpResponse answer(const vorda::HttpRequest& request) {
-  static const vorda::GuardSettings guard;
-  if (auto refusal = vorda::guard_request(request, guard)) {
-    return vorda::json_error(refusal->status, refusal->message);
-  }
   nlohmann::json summary = {{"method", request.method},
                             {"target", request.target},
                             {"headers", request.headers.size()},
@@ -100,6 +98,10 @@ void start_server() {
   }
   require(loopback->server != nullptr, "bind a loopback port");
   loopback->server->set_refusal_log([](const std::string&) {});
+  loopback->server->set_head_check([](const vorda::HttpRequest& head) {
+    static const vorda::GuardSettings guard;
+    return vorda::guard_request(head, guard);
+  });
   require(loopback->server->start(1).ok(), "start the server");
   loopback->worker = std::thread([server = loopback->server.get()] {
     while (auto pending = server->next_request()) {

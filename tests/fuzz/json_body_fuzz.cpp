@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "server/json_body.h"
-#include "server/uploads.h"
+#include "chat/uploads.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "server/page_urls.h"
+#include "workspace/page_urls.h"
 #include "server/routes/query_string.h"
 #include "text_util.h"
 

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   settings.lan = (flags & 2) != 0;
   if (settings.lan) settings.lan_hosts = {"192.168.1.20", "fe80::1", "devbox"};
   if ((flags & 4) != 0) {
-    settings.proxy_authority = "proxy.example.com:8443";
+    settings.proxy_origin = vorda::parse_origin("https://proxy.example.com:8443");
     settings.proxy_host = "proxy.example.com";
   }
 
@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string_view host =
       vorda::trim(request.header("Host").value_or(""));
   if (refusal) {
-    require(refusal->status == 403 || refusal->status == 415,
-            "refusals are 403 or 415");
+    require(refusal->status == 400 || refusal->status == 403 ||
+                refusal->status == 415,
+            "refusals are 400, 403 or 415");
     require(!refusal->message.empty(), "a refusal says why");
   } else {
     require(vorda::parse_host_port(host).has_value(),
@@ -114,8 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
               "cross-site fetches never reach the API");
       if (request.method == "POST") {
         auto type = request.header("Content-Type");
-        require(type ? vorda::is_json_content_type(*type)
-                     : request.body.empty(),
+        // Decided on the head alone: no JSON type means no body announced.
+        const bool announces_body =
+            request.header("Transfer-Encoding").has_value() ||
+            request.header("Content-Length").value_or("0")
+                    .find_first_not_of('0') != std::string_view::npos;
+        require(type ? vorda::is_json_content_type(*type) : !announces_body,
                 "API posts carry JSON or nothing");
       }
     }

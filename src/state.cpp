@@ -335,6 +335,13 @@ bool session_matches(const Session& session, const std::string& target) {
   return session.tmux_name == target || session.label_slug == target;
 }
 
+Status record_session(const Session& session) {
+  return update_state([&](State& state) {
+    state.sessions.push_back(session);
+    return true;
+  });
+}
+
 Session new_session_record(const std::string& tmux_name,
                            const std::string& label,
                            const std::string& label_slug, bool keepalive,

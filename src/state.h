@@ -60,6 +60,9 @@ bool session_matches(const Session& session, const std::string& target);
 // First session whose tmux_name or label_slug equals target.
 Session* find_session(State& state, const std::string& target);
 const Session* find_session(const State& state, const std::string& target);
+// Appends `session` to the stored list in one locked cycle.
+Status record_session(const Session& session);
+
 // A record for a session started just now: created and last active now,
 // no pane seen yet, no URL, no transcript.
 Session new_session_record(const std::string& tmux_name,

@@ -93,10 +93,7 @@ Result<Handoff> handoff(const HandoffOptions& options) {
   result.session = std::move(*session);
   result.transcript_path = utf8_lossy(chosen->path);
   result.primer_length = primer.size();
-  result.saved = update_state([&](State& state) {
-    state.sessions.push_back(result.session);
-    return true;
-  });
+  result.saved = record_session(result.session);
   return result;
 }
 

@@ -70,11 +70,7 @@ Result<NewChatThread> new_chat_thread(const NewChatThreadOptions& options) {
   result.session = new_session_record(names.name, options.label, names.slug,
                                       options.keepalive, "interactive");
   result.session.transcript_uuid = uuid;
-  if (auto saved = update_state([&](State& state) {
-        state.sessions.push_back(result.session);
-        return true;
-      });
-      !saved) {
+  if (Status saved = record_session(result.session); !saved) {
     return saved.error();
   }
   return result;

@@ -42,11 +42,7 @@ Result<NewRcSession> new_rc_session(const NewRcSessionRequest& request) {
   result.session.rc_url = extract_rc_url(text);
   result.session.last_pane_size = text.size();
 
-  if (Status saved = update_state([&](State& state) {
-        state.sessions.push_back(result.session);
-        return true;
-      });
-      !saved) {
+  if (Status saved = record_session(result.session); !saved) {
     return saved.error();
   }
   return result;

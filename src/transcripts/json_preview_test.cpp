@@ -11,6 +11,18 @@
 namespace vorda {
 namespace {
 
+// "text" in double quotes. Built by appending: a literal + std::string
+// makes GCC 12 report a false -Wrestrict overlap at -O3.
+std::string in_quotes(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+
 const std::string kDots = "\xE2\x80\xA6";
 
 TEST(CompactJsonPreview, SortedCompactForm) {
@@ -45,9 +57,9 @@ TEST(CompactJsonPreview, CutsAtTheLimitOnCharacters) {
   EXPECT_EQ(compact_json_preview(raw, 200), want + kDots);
 
   // Exactly 200 characters: no ellipsis.
-  std::string exact = "\"" + std::string(198, 'x') + "\"";
+  std::string exact = in_quotes(std::string(198, 'x'));
   EXPECT_EQ(compact_json_preview(exact, 200), exact);
-  std::string over = "\"" + std::string(199, 'x') + "\"";
+  std::string over = in_quotes(std::string(199, 'x'));
   EXPECT_EQ(compact_json_preview(over, 200), over.substr(0, 200) + kDots);
 }
 
@@ -63,7 +75,7 @@ TEST(JsonStringPreview, DecodesOnlyWhatItNeeds) {
   EXPECT_EQ(json_string_preview(R"("\n\n  hi\r\nthere")", 200), "  hi");
   EXPECT_EQ(json_string_preview(R"("caf\u00e9")", 3), "caf" + kDots);
   // A broken escape far beyond the preview is never reached.
-  std::string raw = "\"" + std::string(500, 'a') + "\\q\"";
+  std::string raw = in_quotes(std::string(500, 'a') + "\\q");
   EXPECT_EQ(json_string_preview(raw, 10), std::string(10, 'a') + kDots);
   EXPECT_EQ(json_string_preview(R"("\q")", 10), std::nullopt);
 }

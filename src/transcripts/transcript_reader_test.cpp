@@ -11,6 +11,18 @@
 namespace vorda {
 namespace {
 
+// "text" in double quotes. Built by appending: a literal + std::string
+// makes GCC 12 report a false -Wrestrict overlap at -O3.
+std::string in_quotes(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+
 using testing_support::ScopedHome;
 using transcript_testing::record;
 
@@ -144,8 +156,12 @@ TEST(ParseTranscript, BlocksOfARejectedRecordDoNotCarryOver) {
   std::vector<Block> many_blocks;
   for (int i = 0; i < 100; ++i) {
     if (i > 0) many += ",";
-    many += R"({"type":"text","text":"b)" + std::to_string(i) + R"("})";
-    many_blocks.push_back(Block::make_text("b" + std::to_string(i)));
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'b');
+    many += R"({"type":"text","text":")";
+    many += name;
+    many += R"("})";
+    many_blocks.push_back(Block::make_text(name));
   }
   many += "]";
   std::string text =
@@ -227,8 +243,8 @@ TEST(ParseTranscript, FileGrowingWhileRead) {
   // be whole records in order, and a parse after the writer ends sees all.
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) {
-      home.append("g", record("user", "\"" + std::to_string(i) +
-                                          std::string(200, ' ') + "x\""));
+      home.append("g", record("user", in_quotes(std::to_string(i) +
+                                                std::string(200, ' ') + "x")));
     }
   });
   auto during = parse_transcript(path);

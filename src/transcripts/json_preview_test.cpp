@@ -7,21 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "transcripts/text_preview.h"
+#include "transcripts/transcript_test_fixture.h"
 
 namespace vorda {
 namespace {
 
-// "text" in double quotes. Built by appending: a literal + std::string
-// makes GCC 12 report a false -Wrestrict overlap at -O3.
-std::string in_quotes(const std::string& text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
-
+using transcript_testing::in_quotes;
 
 const std::string kDots = "\xE2\x80\xA6";
 

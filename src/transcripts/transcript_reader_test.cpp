@@ -11,19 +11,9 @@
 namespace vorda {
 namespace {
 
-// "text" in double quotes. Built by appending: a literal + std::string
-// makes GCC 12 report a false -Wrestrict overlap at -O3.
-std::string in_quotes(const std::string& text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
-
 
 using testing_support::ScopedHome;
+using transcript_testing::in_quotes;
 using transcript_testing::record;
 
 const std::string kDots = "\xE2\x80\xA6";

@@ -23,4 +23,15 @@ inline std::string record(const std::string& type, const std::string& content_js
          ",\"message\":{\"content\":" + content_json + "}}\n";
 }
 
+// "text" in double quotes. Built by appending: a literal + std::string
+// makes GCC 12 report a false -Wrestrict overlap at -O3.
+inline std::string in_quotes(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 }  // namespace vorda::transcript_testing

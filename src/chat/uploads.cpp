@@ -16,6 +16,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "fd.h"
+#include "file_io.h"
+
 namespace vorda {
 
 namespace {
@@ -56,18 +59,6 @@ Status ensure_private_dir(const std::string& dir) {
   }
   if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
     return os_message_error("mkdir: ", errno);
-  }
-  return {};
-}
-
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_message_error("write: ", errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
@@ -183,14 +174,18 @@ Result<std::string> store_upload(std::string_view dir, std::string_view ext,
     std::string path =
         fmt::format("{}/{}", directory, make_upload_file_name(ext));
     // O_EXCL: never replace an earlier upload that drew the same name.
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
       if (errno == EEXIST && attempt < 8) continue;
       return os_message_error("write: ", errno);
     }
-    Status written = write_all(fd, content);
-    if (::close(fd) != 0 && written) written = os_message_error("write: ", errno);
+    Status written = write_all(fd.get(), content);
+    if (!written) {
+      written = Error("write: " + written.error().message);
+    } else if (fd.close() != 0) {
+      written = os_message_error("write: ", errno);
+    }
     if (!written) {
       ::unlink(path.c_str());
       return written.error();

@@ -113,14 +113,16 @@ test('the pending-input table is bounded in bytes and in names', async () => {
     const rssMiB = () => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${d.proc.pid}/status`, 'utf8'))[1]) / 1024;
     const big = 'x'.repeat(4 << 20);
     const statuses = [];
-    for (let i = 0; i < 150; i++) {
+    // 20 sends show the bound (16 fit in 64 MiB) and keep the test quick
+    // under ThreadSanitizer, where each 4 MiB body takes seconds to parse.
+    for (let i = 0; i < 20; i++) {
       const r = await api(d.base, '/api/test/queue_input', { body: { tmux_name: `ghost-${i}`, text: big } });
       statuses.push(r.status);
       if (r.status === 429) {
         assert.deepEqual(r.json, { error: 'input queues are full: at most 64 MiB of texts may wait' });
       }
     }
-    assert.deepEqual(statuses, [...Array(16).fill(200), ...Array(134).fill(429)]);
+    assert.deepEqual(statuses, [...Array(16).fill(200), ...Array(4).fill(429)]);
     assert.ok(rssMiB() < 200, `RSS ${rssMiB()} MiB`);
     // Polled texts free their room again.
     for (let i = 0; i < 16; i++) {

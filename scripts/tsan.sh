@@ -67,6 +67,8 @@ export TSAN_OPTIONS="io_sync=0:halt_on_error=1:second_deadlock_stack=1:exitcode=
 # Fewer sessions per lane in the watchdog race: each CLI call starts a
 # sanitised process, and a dozen per lane still overlaps several ticks.
 export WATCHDOG_RACE_PER_LANE=12
+# Tests that bound the daemon's memory allow for the sanitizer's shadow.
+export VORDA_SANITIZER=thread
 
 (cd "$build_dir" && "${run[@]}" ctest -L unit -E "$unit_exclude" \
   --output-on-failure -j2) 2>&1 | tee "$log_dir/unit.txt"

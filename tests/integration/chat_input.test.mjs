@@ -123,7 +123,9 @@ test('the pending-input table is bounded in bytes and in names', async () => {
       }
     }
     assert.deepEqual(statuses, [...Array(16).fill(200), ...Array(4).fill(429)]);
-    assert.ok(rssMiB() < 200, `RSS ${rssMiB()} MiB`);
+    // ThreadSanitizer's shadow memory multiplies the daemon's resident size.
+    const rssLimit = process.env.VORDA_SANITIZER === 'thread' ? 1024 : 200;
+    assert.ok(rssMiB() < rssLimit, `RSS ${rssMiB()} MiB`);
     // Polled texts free their room again.
     for (let i = 0; i < 16; i++) {
       assert.equal((await api(d.base, `/api/test/poll_input?session=ghost-${i}`)).json.text.length, big.length);

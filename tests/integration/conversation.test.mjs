@@ -220,7 +220,7 @@ test('threads: unbound lists sdk-cli transcripts since creation; errors', async 
   assert.deepEqual(r.json, { threads: [], tmux_name: 'gone' });
 });
 
-test('qr: the image of a remote-control URL decodes back to it, at the specified size', async () => {
+test('qr: the image of a remote-control URL decodes back to it, at its 220-pixel minimum size', async () => {
   const url = 'https://claude.ai/code/session_01AbCdEfGhIjKlMnOpQrStUv?x=1&y=2';
   const r = await fetch(`${d.base}/api/qr?data=${encodeURIComponent(url)}`);
   assert.equal(r.status, 200);

@@ -9,6 +9,11 @@ let ctx;
 let d;
 before(async () => {
   ctx = makeEnv();
+  // These tests write the state file directly, past the lock a watchdog tick
+  // holds from its load to its save: a tick in between would save its older
+  // copy over the new one. The daemon ticks once at start-up, then not again
+  // while the file runs.
+  ctx.env.VORDA_RC_WATCHDOG_INTERVAL_SECS = '3600';
   d = await startDaemon(ctx);
 });
 after(async () => {

@@ -72,8 +72,13 @@ bool is_app_url(std::string_view url) {
   return is_app_host(host);
 }
 
-std::string label_export(const std::string& label) {
-  return fmt::format("export VORDA_RC_LABEL={}; ", shell_quote(label));
+// The session's names for what runs in it: the tmux name lets the watchdog
+// tell which session an assistant process belongs to even when the
+// process has left the pane's process tree.
+std::string name_exports(const std::string& tmux_name,
+                         const std::string& label) {
+  return fmt::format("export VORDA_RC_TMUX_NAME={}; export VORDA_RC_LABEL={}; ",
+                     shell_quote(tmux_name), shell_quote(label));
 }
 
 }  // namespace
@@ -114,8 +119,8 @@ std::string rc_launch_command(const std::string& claude_path,
                               const std::string& label) {
   return fmt::format(
       "{}{}{} remote-control --permission-mode bypassPermissions --name {}",
-      ENV_SCRUB_PREFIX, label_export(label), shell_quote(claude_path),
-      shell_quote(tmux_name));
+      ENV_SCRUB_PREFIX, name_exports(tmux_name, label),
+      shell_quote(claude_path), shell_quote(tmux_name));
 }
 
 Status spawn_rc_session(const std::string& tmux_name,
@@ -126,9 +131,10 @@ Status spawn_rc_session(const std::string& tmux_name,
 }
 
 std::string interactive_launch_command(const std::string& claude_path,
+                                       const std::string& tmux_name,
                                        const std::string& label) {
   return fmt::format("{}{}{} --permission-mode bypassPermissions -n {}",
-                     ENV_SCRUB_PREFIX, label_export(label),
+                     ENV_SCRUB_PREFIX, name_exports(tmux_name, label),
                      shell_quote(claude_path), shell_quote(label));
 }
 

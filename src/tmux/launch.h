@@ -20,10 +20,13 @@ std::optional<std::string> find_claude_binary();
 Status spawn_rc_session(const std::string& tmux_name,
                         const std::string& claude_path,
                         const std::string& cwd, const std::string& label);
+// The shell lines tmux runs in a new session. Both export the session's
+// tmux name as VORDA_RC_TMUX_NAME and its label as VORDA_RC_LABEL.
 std::string rc_launch_command(const std::string& claude_path,
                               const std::string& tmux_name,
                               const std::string& label);
 std::string interactive_launch_command(const std::string& claude_path,
+                                       const std::string& tmux_name,
                                        const std::string& label);
 // A working directory asked for by a caller: an absolute path to an
 // existing directory. Errors read "cwd must be an absolute path: …" and

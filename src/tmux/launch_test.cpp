@@ -47,6 +47,7 @@ TEST(LaunchLines, RemoteControlLineExample) {
             "unset CLAUDECODE CLAUDE_CODE_ENTRYPOINT CLAUDE_CODE_EXECPATH "
             "AI_AGENT CLAUDE_AGENT_SDK_VERSION "
             "CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING; export "
+            "VORDA_RC_TMUX_NAME='vorda-it-s-done-0612-1a2b'; export "
             "VORDA_RC_LABEL='it'\\''s done'; '/usr/local/bin/claude' "
             "remote-control --permission-mode bypassPermissions --name "
             "'vorda-it-s-done-0612-1a2b'");
@@ -54,21 +55,23 @@ TEST(LaunchLines, RemoteControlLineExample) {
 
 TEST(LaunchLines, InteractiveLine) {
   struct Case {
-    std::string path, label, line;
+    std::string path, tmux_name, label, line;
   };
   const Case cases[] = {
-      {"/opt/my tools/claude", "chat about $PATH",
+      {"/opt/my tools/claude", "vorda-chat-0612-1a2b", "chat about $PATH",
        kScrub +
+           "export VORDA_RC_TMUX_NAME='vorda-chat-0612-1a2b'; "
            "export VORDA_RC_LABEL='chat about $PATH'; '/opt/my tools/claude' "
            "--permission-mode bypassPermissions -n 'chat about $PATH'"},
       // The -n argument stays even for an empty label.
-      {"claude", "",
-       kScrub + "export VORDA_RC_LABEL=''; 'claude' --permission-mode "
-                "bypassPermissions -n ''"},
+      {"claude", "t", "",
+       kScrub + "export VORDA_RC_TMUX_NAME='t'; export VORDA_RC_LABEL=''; "
+                "'claude' --permission-mode bypassPermissions -n ''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(interactive_launch_command(c.path, c.label), c.line);
+    EXPECT_EQ(interactive_launch_command(c.path, c.tmux_name, c.label),
+              c.line);
   }
 }
 
@@ -202,8 +205,8 @@ TEST_F(LaunchInTmux, SpawnRcSessionPassesLabelAndName) {
   fs::path out = fs::path(dir_) / "seen";
   {
     std::ofstream script(fake);
-    script << "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$VORDA_RC_LABEL\" \"$1\" "
-              "\"$5\" \"$CLAUDECODE\" > '"
+    script << "#!/bin/sh\nprintf '%s|%s|%s|%s|%s' \"$VORDA_RC_LABEL\" \"$1\" "
+              "\"$5\" \"$CLAUDECODE\" \"$VORDA_RC_TMUX_NAME\" > '"
            << out.string() << "'\nexec cat\n";
   }
   fs::permissions(fake, fs::perms::owner_all);
@@ -220,7 +223,7 @@ TEST_F(LaunchInTmux, SpawnRcSessionPassesLabelAndName) {
     std::ifstream in(out);
     seen.assign(std::istreambuf_iterator<char>(in), {});
   }
-  EXPECT_EQ(seen, label + "|remote-control|rc-test|");
+  EXPECT_EQ(seen, label + "|remote-control|rc-test||rc-test");
 }
 
 TEST_F(LaunchInTmux, ClaudeLookupPrefersPath) {

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "timestamp.h"
+#include "transcripts/preview_text.h"
 #include "transcripts/record_text.h"
+#include "transcripts/subagent_files.h"
 #include "transcripts/text_preview.h"
 #include "transcripts/transcript_dir.h"
 #include "transcripts/transcript_reader.h"
@@ -30,6 +33,85 @@ nlohmann::json optional_json(const std::optional<std::string>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json();
 }
 
+// The title text of a "summary" or "ai-title" record. Current assistant
+// versions write an ai-title's text under "aiTitle", earlier ones "title".
+std::optional<std::string_view> title_text(simdjson::dom::element rec,
+                                           std::string_view type) {
+  std::optional<std::string_view> text;
+  if (type == "summary") {
+    text = dom_string_field(rec, "summary");
+  } else if (type == "ai-title") {
+    text = dom_string_field(rec, "aiTitle");
+    if (!text) text = dom_string_field(rec, "title");
+  }
+  if (!text || is_blank(*text)) return std::nullopt;
+  return text;
+}
+
+// One transcript's thread, or nothing when it is not one: not "sdk-cli",
+// a sub-agent's file, or unreadable.
+std::optional<ThreadInfo> read_thread(const TranscriptFile& file) {
+  if (has_agent_file_name(file.uuid)) return std::nullopt;
+  ThreadInfo t;
+  std::optional<std::string> entrypoint;
+  TurnSides sides;
+  Status scanned = scan_records(file.path, [&](simdjson::dom::element rec) {
+    take_first(t.source, rec, "source");
+    take_first(entrypoint, rec, "entrypoint");
+    auto type = dom_string_field(rec, "type");
+    if (!type) return;
+    if (auto title = title_text(rec, *type)) {
+      t.title = std::string(*title);  // the newest one wins
+      return;
+    }
+    sides.add(rec);
+    if (*type == "assistant") {
+      ++t.turn_count;
+      if (auto reply = reply_preview(rec, 140)) {
+        t.latest_assistant = std::move(reply);
+      }
+    } else if (*type == "user") {
+      ++t.turn_count;
+      if (!t.preview) t.preview = prompt_preview(rec, 100);
+    }
+  });
+  if (!scanned || sides.subagent()) return std::nullopt;
+  if (!entrypoint || *entrypoint != "sdk-cli") return std::nullopt;
+  t.uuid = file.uuid;
+  t.entrypoint = "sdk-cli";
+  return t;
+}
+
+Result<std::vector<ThreadInfo>> list_threads_where(
+    std::int64_t cutoff_unix_seconds,
+    const std::function<bool(const std::string& uuid)>& wanted) {
+  auto dir = projects_dir();
+  if (!dir) return dir.error();
+  bool missing = false;
+  auto files = list_transcript_files(*dir, missing);
+  if (!files) return files.error();
+  std::vector<ThreadInfo> threads;
+  for (const TranscriptFile& file : *files) {
+    if (!wanted(file.uuid)) continue;
+    struct timespec mtime {};
+    if (!read_mtime(file.path, mtime)) continue;
+    std::int64_t secs = mtime.tv_sec < 0 ? 0 : mtime.tv_sec;
+    if (secs < cutoff_unix_seconds) continue;
+    std::optional<ThreadInfo> t = read_thread(file);
+    if (!t) continue;
+    if (!read_mtime(file.path, mtime)) continue;
+    t->modified_at =
+        Timestamp::from_unix_seconds(static_cast<long long>(mtime.tv_sec))
+            .to_rfc3339();
+    threads.push_back(std::move(*t));
+  }
+  std::stable_sort(threads.begin(), threads.end(),
+                   [](const ThreadInfo& a, const ThreadInfo& b) {
+                     return a.modified_at > b.modified_at;
+                   });
+  return threads;
+}
+
 }  // namespace
 
 nlohmann::json thread_info_to_json(const ThreadInfo& t) {
@@ -45,55 +127,22 @@ nlohmann::json thread_info_to_json(const ThreadInfo& t) {
 }
 
 Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds) {
-  auto dir = projects_dir();
-  if (!dir) return dir.error();
-  bool missing = false;
-  auto files = list_transcript_files(*dir, missing);
-  if (!files) return files.error();
-  std::vector<ThreadInfo> threads;
-  for (const TranscriptFile& file : *files) {
-    struct timespec mtime {};
-    if (!read_mtime(file.path, mtime)) continue;
-    std::int64_t secs = mtime.tv_sec < 0 ? 0 : mtime.tv_sec;
-    if (secs < cutoff_unix_seconds) continue;
+  return list_threads_where(cutoff_unix_seconds,
+                            [](const std::string&) { return true; });
+}
 
-    ThreadInfo t;
-    std::optional<std::string> entrypoint;
-    Status scanned = scan_records(file.path, [&](simdjson::dom::element rec) {
-      take_first(t.source, rec, "source");
-      take_first(entrypoint, rec, "entrypoint");
-      auto type = dom_string_field(rec, "type");
-      if (!t.title && type && *type == "ai-title") {
-        take_first(t.title, rec, "title");
-      }
-      if (type && *type == "assistant") {
-        ++t.turn_count;
-        if (auto text = record_text(rec)) {
-          t.latest_assistant = preview_line(*text, 140);
-        }
-      } else if (type && *type == "user") {
-        ++t.turn_count;
-        if (!t.preview) {
-          if (auto text = record_text(rec))
-            t.preview = preview_line(*text, 100);
-        }
-      }
-    });
-    if (!scanned) continue;
-    if (!entrypoint || *entrypoint != "sdk-cli") continue;
-    if (!read_mtime(file.path, mtime)) continue;
-    t.uuid = file.uuid;
-    t.entrypoint = "sdk-cli";
-    t.modified_at =
-        Timestamp::from_unix_seconds(static_cast<long long>(mtime.tv_sec))
-            .to_rfc3339();
-    threads.push_back(std::move(t));
-  }
-  std::stable_sort(threads.begin(), threads.end(),
-                   [](const ThreadInfo& a, const ThreadInfo& b) {
-                     return a.modified_at > b.modified_at;
-                   });
-  return threads;
+Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds,
+                                             std::string_view tmux_name,
+                                             const ThreadOwnerMap& owners) {
+  return list_threads_where(cutoff_unix_seconds, [&](const std::string& uuid) {
+    return thread_belongs_to(owners, uuid, tmux_name);
+  });
+}
+
+Result<std::vector<ThreadInfo>> list_session_threads(
+    std::int64_t cutoff_unix_seconds, std::string_view tmux_name) {
+  std::shared_ptr<const ThreadOwnerMap> owners = thread_owners();
+  return list_threads(cutoff_unix_seconds, tmux_name, *owners);
 }
 
 Result<std::vector<VscodeTranscript>> list_vscode_transcripts() {
@@ -160,6 +209,7 @@ std::optional<std::string> find_new_transcript(
     if (snapshot.count(f.uuid) > 0) continue;
     struct timespec mtime {};
     if (!read_mtime(f.path, mtime)) continue;
+    if (is_subagent_transcript(f.path, f.uuid)) continue;
     if (!best || mtime.tv_sec > best_mtime.tv_sec ||
         (mtime.tv_sec == best_mtime.tv_sec &&
          mtime.tv_nsec > best_mtime.tv_nsec)) {

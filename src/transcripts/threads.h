@@ -8,11 +8,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "transcripts/thread_owners.h"
 
 namespace vorda {
 
@@ -21,9 +23,10 @@ struct ThreadInfo {
   std::string modified_at;  // RFC 3339, whole seconds, "Z"
   std::optional<std::string> source;
   std::string entrypoint;  // always "sdk-cli"
+  // The newest "summary" or "ai-title" record's text.
   std::optional<std::string> title;
-  std::optional<std::string> preview;           // first user text, 100 chars
-  std::optional<std::string> latest_assistant;  // last assistant text, 140
+  std::optional<std::string> preview;           // first prompt, 100 chars
+  std::optional<std::string> latest_assistant;  // last reply text, 140
   std::optional<std::string> cse_id;            // filled by the endpoint
   std::uint64_t turn_count = 0;
 };
@@ -42,14 +45,25 @@ struct VscodeTranscript {
 
 // Remote-control ("sdk-cli") transcripts modified at or after
 // `cutoff_unix_seconds`, newest first. A missing directory is an empty list.
+// Sub-agent files (subagent_files.h) are never threads.
 Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds);
+// The threads of the session `tmux_name`: the same list without the
+// transcripts `owners` assigns to another tmux session. Those are left out
+// before they are read.
+Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds,
+                                             std::string_view tmux_name,
+                                             const ThreadOwnerMap& owners);
+// The same with the owners the watchdog has found (thread_owners()).
+Result<std::vector<ThreadInfo>> list_session_threads(
+    std::int64_t cutoff_unix_seconds, std::string_view tmux_name);
 // Editor ("claude-vscode") transcripts, newest first.
 Result<std::vector<VscodeTranscript>> list_vscode_transcripts();
 
 using TranscriptSnapshot = std::set<std::string>;
 // The uuids of the transcripts present now; empty on any failure.
 TranscriptSnapshot snapshot_transcripts();
-// The newest transcript not in `snapshot`, if any.
+// The newest transcript not in `snapshot`, if any; sub-agent files are
+// passed over.
 std::optional<std::string> find_new_transcript(
     const TranscriptSnapshot& snapshot);
 // The same for a snapshot kept as a list (a session's pre_spawn_jsonls).

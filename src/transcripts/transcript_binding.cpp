@@ -12,6 +12,7 @@
 #include "text_util.h"
 #include "transcripts/line_reader.h"
 #include "transcripts/record_text.h"
+#include "transcripts/subagent_files.h"
 #include "transcripts/transcript_reader.h"
 
 namespace vorda {
@@ -43,13 +44,16 @@ struct Candidate {
   std::uint32_t nanos = 0;
 };
 
-// New, unclaimed transcripts, newest first.
+// New, unclaimed transcripts, newest first. A sub-agent's file appears
+// beside the thread's own as soon as the assistant starts one, and is
+// never the thread's transcript.
 std::vector<Candidate> new_candidates(const TranscriptSnapshot& snapshot) {
   std::vector<Candidate> found;
   for (const std::string& uuid : snapshot_transcripts()) {
     if (snapshot.contains(uuid) || is_claimed(uuid)) continue;
     auto stat = stat_transcript(uuid);
     if (!stat) continue;
+    if (is_subagent_transcript(stat->path, uuid)) continue;
     found.push_back({uuid, stat->path, stat->mtime_secs, stat->mtime_nanos});
   }
   std::stable_sort(

@@ -15,15 +15,17 @@ inline constexpr int kBindAttempts = 40;
 inline constexpr std::chrono::milliseconds BIND_INTERVAL{200};
 
 // Up to kBindAttempts tries, BIND_INTERVAL apart, of find_new_transcript
-// with `snapshot`; transcripts another request of this daemon already bound
-// are never returned. The uuid found is claimed for the caller.
+// with `snapshot`; transcripts another request of this daemon already bound,
+// and sub-agent files, are never returned. The uuid found is claimed for
+// the caller.
 std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot);
 
 // The same for a thread whose seed message is known. Two threads started at
 // once see each other's new files, so a new transcript holding this
 // thread's seed as a user record is preferred. Only when none shows up in
 // all attempts is the newest unclaimed new transcript taken that carries no
-// thread seed at all (an assistant that recorded the seed differently).
+// thread seed at all (an assistant that recorded the seed differently);
+// sub-agent files are never taken.
 std::optional<std::string> await_thread_transcript(
     const TranscriptSnapshot& snapshot, const std::string& seed);
 

@@ -80,6 +80,40 @@ TEST(TranscriptBinding, ANewTranscriptBoundOnceIsNotHandedOutAgain) {
   EXPECT_EQ(await_new_transcript(snapshot), "late-1");
 }
 
+// A sub-agent's file appears beside the thread's own while the thread
+// answers its first prompt, and is newer; it must never be bound.
+TEST(TranscriptBinding, SubAgentFilesAreNeverBound) {
+  ScopedHome home;
+  TranscriptSnapshot snapshot = snapshot_transcripts();
+  const std::string seed = thread_seed_message("sub-agents");
+  const std::string seed_json = nlohmann::json(seed).dump();
+  struct File {
+    const char* uuid;
+    std::string text;
+    long mtime;
+  };
+  const File files[] = {
+      {"seeded-main", record("user", seed_json), 1700000000},
+      // A main transcript whose sub-agent warmed up before the prompt.
+      {"warm-main",
+       record("user", "\"Warmup\"", ",\"isSidechain\":true") +
+           record("user", "\"hello\""),
+       1700000100},
+      // A sub-agent handed the seed's words, by name and by records.
+      {"agent-5e5e", record("user", seed_json, ",\"agentId\":\"5e5e\""), 1700000200},
+      {"sidechain-only", record("user", seed_json, ",\"isSidechain\":true"), 1700000300},
+      {"by-agent-id", record("user", seed_json, ",\"agentId\":\"77\""), 1700000400},
+  };
+  for (const File& f : files) {
+    home.write(f.uuid, f.text);
+    home.set_mtime(f.uuid, f.mtime);
+  }
+
+  EXPECT_EQ(find_new_transcript(snapshot), "warm-main");
+  EXPECT_EQ(await_thread_transcript(snapshot, seed), "seeded-main");
+  EXPECT_EQ(await_new_transcript(snapshot), "warm-main");
+}
+
 // Workers binding at the same moment: three chat threads waiting for their
 // seeds and three plain sessions waiting for any new transcript. The plain
 // transcripts are the newest, so the plain waiters compete for them; no

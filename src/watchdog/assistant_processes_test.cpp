@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process.h"
+#include "test_support.h"
 #include "watchdog/watchdog_test_fixture.h"
 
 namespace vorda {
@@ -128,6 +130,114 @@ TEST_F(ScanAssistantBridgesTest, RealProcessTableFindsAProcessOfOurOwn) {
   ASSERT_TRUE(bridges.has_value());
   ASSERT_TRUE(bridges->contains("u-real"));
   EXPECT_EQ(bridges->at("u-real"), "cse_real");
+}
+
+class ScanAssistantProcessesTest : public ScanAssistantBridgesTest {
+ protected:
+  void fake_process(const std::string& pid, const std::string& cmdline,
+                    const std::string& environment = "", pid_t ppid = 1) {
+    write_file(root_ / "proc" / pid / "cmdline", cmdline);
+    write_file(root_ / "proc" / pid / "environ", environment);
+    write_file(root_ / "proc" / pid / "stat",
+               pid + " (x) S " + std::to_string(ppid) + " 1 1\n");
+  }
+  void fake_open_file(const std::string& pid, const std::string& fd,
+                      const std::filesystem::path& target) {
+    std::filesystem::create_directories(root_ / "proc" / pid / "fd");
+    std::filesystem::create_symlink(target, root_ / "proc" / pid / "fd" / fd);
+  }
+  AssistantScanSetup setup() {
+    AssistantScanSetup s;
+    s.proc_root = (root_ / "proc").string();
+    s.sessions_dir = (root_ / "sessions").string();
+    s.projects_dir = projects_.string();
+    s.list_panes = [this] {
+      ++pane_listings_;
+      return TmuxPaneList{"/tmp/tmux-1000/default",
+                          {{"%1", 100, "vorda-a"}, {"%2", 200, "vorda-b"}}};
+    };
+    return s;
+  }
+
+  const std::filesystem::path projects_ = root_ / "projects";
+  int pane_listings_ = 0;
+};
+
+TEST_F(ScanAssistantProcessesTest, LearnsEachTranscriptsTmuxSession) {
+  using namespace std::string_literals;
+  // A bridge process in vorda-a's pane, told by its session file.
+  fake_process("10", "/x/claude\0--session-id\0cse_10\0"s, "", 100);
+  write_file(root_ / "sessions" / "10.json", R"({"sessionId":"u10"})");
+  // A script install shows only its process title; its transcript is told
+  // by the file it has open, its session by the launcher's variable.
+  fake_process("11", "claude\0"s, "VORDA_RC_TMUX_NAME=vorda-c\0"s);
+  fake_open_file("11", "3", projects_ / "u11.jsonl");
+  fake_open_file("11", "4", projects_ / "sub" / "x.jsonl");
+  fake_open_file("11", "5", root_ / "elsewhere" / "u.jsonl");
+  fake_open_file("11", "6", projects_ / "notes.txt");
+  // Below vorda-b's pane shell, with a transcript open and a session file.
+  fake_process("12", "/opt/2.1.113\0"s, "", 200);
+  write_file(root_ / "sessions" / "12.json", R"({"sessionId":"u12a"})");
+  fake_open_file("12", "7", projects_ / "u12b.jsonl");
+  // Not the assistant, though it has a transcript open in vorda-a.
+  fake_process("13", "/usr/bin/tail\0-f\0"s, "VORDA_RC_TMUX_NAME=vorda-a\0"s);
+  fake_open_file("13", "3", projects_ / "u13.jsonl");
+  // The assistant outside any known session: its owner stays unknown.
+  fake_process("14", "/x/claude\0"s);
+  write_file(root_ / "sessions" / "14.json", R"({"sessionId":"u14"})");
+
+  auto scan = scan_assistant_processes(setup());
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_EQ(scan->owners, (ThreadOwnerMap{{"u10", "vorda-a"},
+                                          {"u11", "vorda-c"},
+                                          {"u12a", "vorda-b"},
+                                          {"u12b", "vorda-b"}}));
+  EXPECT_EQ(scan->bridges,
+            (std::map<std::string, std::string>{{"u10", "cse_10"}}));
+  EXPECT_EQ(pane_listings_, 1);
+}
+
+TEST_F(ScanAssistantProcessesTest, TmuxIsNotAskedWhenNoAssistantWrites) {
+  using namespace std::string_literals;
+  fake_process("10", "/x/claude\0"s);
+  fake_process("11", "/usr/bin/vim\0"s);
+  fake_open_file("11", "3", projects_ / "u11.jsonl");
+  auto scan = scan_assistant_processes(setup());
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_TRUE(scan->owners.empty());
+  EXPECT_EQ(pane_listings_, 0);
+}
+
+// The whole way on a real process table and a real tmux server: an
+// assistant started in a pane is found to belong to that pane's session.
+TEST_F(ScanAssistantProcessesTest, RealPaneOwnsTheTranscriptOfItsAssistant) {
+  testing_support::PrivateTmuxServer server;
+  std::filesystem::create_directories(root_ / "bin");
+  std::filesystem::create_symlink("/bin/sh", root_ / "bin" / "claude");
+  const std::filesystem::path pid_file = root_ / "assistant.pid";
+  // The trailing ':' keeps the shell from replacing itself with sleep.
+  const std::string command = "'" + (root_ / "bin" / "claude").string() +
+                              "' -c 'echo $$ > " + pid_file.string() +
+                              "; sleep 30; :'";
+  auto made =
+      run_capture({"tmux", "new-session", "-d", "-s", "pane test", command});
+  ASSERT_TRUE(made.ok() && made->success());
+  std::string pid;
+  for (int i = 0; i < 200 && pid.empty(); ++i) {
+    ::usleep(20 * 1000);
+    pid = testing_support::read_file(pid_file);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  }
+  ASSERT_FALSE(pid.empty());
+  write_file(root_ / "sessions" / (pid + ".json"), R"({"sessionId":"u-pane"})");
+
+  AssistantScanSetup real;
+  real.sessions_dir = (root_ / "sessions").string();
+  real.list_panes = tmux_list_panes;
+  auto scan = scan_assistant_processes(real);
+  ASSERT_TRUE(scan.has_value());
+  ASSERT_TRUE(scan->owners.contains("u-pane"));
+  EXPECT_EQ(scan->owners.at("u-pane"), "pane test");
 }
 
 }  // namespace

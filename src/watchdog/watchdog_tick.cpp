@@ -10,6 +10,8 @@
 #include "text_util.h"
 #include "tmux/launch.h"
 #include "tmux/tmux.h"
+#include "transcripts/thread_owners.h"
+#include "transcripts/transcript_reader.h"
 
 namespace vorda {
 
@@ -126,8 +128,14 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
   }
 
   if (auto sessions_dir = assistant_sessions_dir()) {
-    if (auto bridges = scan_assistant_bridges(setup.proc_root, *sessions_dir)) {
-      findings.bridges = std::move(*bridges);
+    AssistantScanSetup scan_setup;
+    scan_setup.proc_root = setup.proc_root;
+    scan_setup.sessions_dir = *sessions_dir;
+    if (auto projects = projects_dir()) scan_setup.projects_dir = *projects;
+    scan_setup.list_panes = setup.list_panes;
+    if (auto scan = scan_assistant_processes(scan_setup)) {
+      findings.bridges = std::move(scan->bridges);
+      record_thread_owners(scan->owners);
     }
   }
 

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "state.h"
 #include "timestamp.h"
+#include "tmux/pane_list.h"
 
 namespace vorda {
 
@@ -50,11 +51,14 @@ std::vector<std::string> apply_tick_findings(State& state,
 struct WatchdogTickSetup {
   std::function<Timestamp()> clock = [] { return Timestamp::now(); };
   std::string proc_root = "/proc";
+  std::function<TmuxPaneList()> list_panes = tmux_list_panes;
 };
 
 // Slow work (tmux, /proc, restarts) runs without the state lock; only the
 // findings are merged in one locked update. A state file that cannot be
-// loaded fails the tick and is never rewritten.
+// loaded fails the tick and is never rewritten. The owners of the
+// transcripts the assistant processes write go to record_thread_owners
+// (thread_owners.h), not to the state file.
 Status watchdog_tick(const WatchdogTickSetup& setup);
 Status watchdog_tick();
 

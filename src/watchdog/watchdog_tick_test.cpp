@@ -9,6 +9,7 @@
 
 #include "watchdog/watchdog_test_fixture.h"
 #include "tmux/tmux.h"
+#include "transcripts/thread_owners.h"
 
 namespace vorda {
 namespace {
@@ -184,6 +185,25 @@ TEST_F(WatchdogTickTest, BridgeIdsOfAssistantProcessesFillThreadsCse) {
   std::map<std::string, std::string> expected = {
       {"u1", "cse_abc"}, {"u2", "cse_def"}, {"ended", "cse_gone"}};
   EXPECT_EQ(read_state().threads_cse, expected);
+}
+
+// The tick tells the thread listing which session each transcript belongs
+// to; the state file does not carry it.
+TEST_F(WatchdogTickTest, RecordsTheTmuxSessionEachTranscriptIsWrittenIn) {
+  clear_thread_owners();
+  fake_process("201", {"/usr/bin/claude", "--session-id", "cse_own"},
+               R"({"sessionId":"u-owned"})");
+  using namespace std::string_literals;
+  write_file(proc_ / "201" / "environ", "VORDA_RC_TMUX_NAME=vorda-x\0"s);
+  fake_process("202", {"/usr/bin/claude"}, R"({"sessionId":"u-unknown"})");
+  write_state(State{});
+
+  ASSERT_TRUE(tick().ok());
+
+  EXPECT_EQ(*thread_owners(), (ThreadOwnerMap{{"u-owned", "vorda-x"}}));
+  EXPECT_EQ(read_state().threads_cse,
+            (std::map<std::string, std::string>{{"u-owned", "cse_own"}}));
+  clear_thread_owners();
 }
 
 TEST_F(WatchdogTickTest, UnparseableStateFileIsReportedAndNeverRewritten) {

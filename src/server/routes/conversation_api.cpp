@@ -135,7 +135,7 @@ HttpResponse handle_conversation_threads(const std::string& url) {
 
   nlohmann::json threads = nlohmann::json::array();
   if (!session->transcript_uuid) {
-    auto listed = list_threads(session->created_at.unix_seconds());
+    auto listed = list_session_threads(session->created_at.unix_seconds(), session->tmux_name);
     if (!listed) return json_error(500, listed.error().message);
     for (ThreadInfo& t : *listed) {
       if (auto cse = cse_for(*state, t.uuid)) t.cse_id = cse;

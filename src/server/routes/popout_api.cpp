@@ -47,7 +47,7 @@ std::string conversation_url(std::string id) {
 // one.
 std::optional<std::string> conversation_id(const State& state,
                                            const Session& session) {
-  auto threads = list_threads(session.created_at.unix_seconds());
+  auto threads = list_session_threads(session.created_at.unix_seconds(), session.tmux_name);
   if (!threads.ok() || threads->empty()) return std::nullopt;
   auto it = state.threads_cse.find(threads->front().uuid);
   if (it == state.threads_cse.end()) return std::nullopt;

@@ -149,6 +149,10 @@
     }
     return text;
   }
+  // Terminal colour codes in command and tool output are noise here.
+  function plainTerminal(text) {
+    return String(text == null ? '' : text).replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]/g, '');
+  }
   function formatCount(n) { return Number(n).toLocaleString('en-US'); }
 
   // ---- a view: rendering plus what the reader has opened ----
@@ -182,7 +186,7 @@
     function outputSlotHtml(b) {
       const id = typeof b.tool_use_id === 'string' ? b.tool_use_id : '';
       const preview = typeof b.preview === 'string' ? b.preview : null;
-      const shown = preview != null ? preview : String(b.summary || '');
+      const shown = plainTerminal(preview != null ? preview : b.summary);
       if (shown === '' && preview == null) return '<div class="tool-out empty">(no output)</div>';
       const lines = shown.split('\n');
       const longer = preview != null && (Number(b.full_length) > preview.length || lines.length > PREVIEW_LINES);
@@ -192,7 +196,7 @@
       const st = fulls.get(id) || {};
       let html = '';
       if (st.open && typeof st.text === 'string') {
-        html += '<pre class="tool-full" tabindex="0">' + esc(st.text) + '</pre>';
+        html += '<pre class="tool-full" tabindex="0">' + esc(plainTerminal(st.text)) + '</pre>';
         if (st.truncated) {
           html += '<div class="tool-cut">Cut at 256 KB: the whole output is longer than what is shown.</div>';
         }
@@ -291,7 +295,7 @@
       const blocks = blocksOf(t);
       const text = blocks.filter((b) => b && typeof b.text === 'string').map((b) => b.text).join('\n');
       if (kind === 'command') {
-        const line = text.replace(/\n+$/, '');
+        const line = plainTerminal(text).replace(/\n+$/, '');
         if (line.startsWith('/') && !line.includes('\n')) {
           return '<div class="turn turn-command"><span class="cmd-line mono">' + esc(line) + '</span><span class="turn-time">' +
             esc(timeOfDay(t.timestamp)) + '</span></div>';

@@ -554,7 +554,7 @@ describe('real transcripts on the chat page and the drawer', () => {
       await page.mouse.move(0, 0);
       await logSlot.scrollIntoViewIfNeeded();
       await screenshot(page, `transcript-${where}-output`);
-      await page.$eval(root, (el) => { el.scrollTop = el.scrollHeight; });
+      await page.$eval(root, (el) => { el.scrollTop = el.scrollHeight; el.dispatchEvent(new Event('scroll')); });
       await screenshot(page, `transcript-${where}-end`);
       assert.deepEqual(page.errors, [], where);
       await page.close();

@@ -135,8 +135,11 @@
     try { input = JSON.parse(text); } catch (_) { input = null; }
     if (input && typeof input === 'object' && !Array.isArray(input)) {
       const key = MAIN_INPUT_KEYS.find((k) => typeof input[k] === 'string' && input[k].trim() !== '');
-      return key ? input[key] : text;
+      if (key) return input[key];
+      if (Array.isArray(input.todos)) return 'todo list · ' + input.todos.length + (input.todos.length === 1 ? ' item' : ' items');
+      return text;
     }
+    if (text.startsWith('{"todos":[')) return 'todo list';
     for (const key of MAIN_INPUT_KEYS) {
       const m = text.match(new RegExp('"' + key + '":"((?:[^"\\\\]|\\\\.)*)("|$)'));
       if (!m) continue;
@@ -183,7 +186,9 @@
         '<div class="think-body md">' + markdownHtml(text) + '</div></details>';
     }
 
-    function outputSlotHtml(b) {
+    // `agent`: the sub-agent whose turns hold this result, if any; its
+    // whole text may live in that agent's own file.
+    function outputSlotHtml(b, agent) {
       const id = typeof b.tool_use_id === 'string' ? b.tool_use_id : '';
       const preview = typeof b.preview === 'string' ? b.preview : null;
       const shown = plainTerminal(preview != null ? preview : b.summary);
@@ -209,13 +214,13 @@
           (st.loading ? 'Loading…' : 'Show full output' + size) + '</button>';
         if (st.error) html += '<span class="slot-error">could not load: ' + esc(st.error) + '</span>';
       }
-      return '<div class="full-slot" data-full="' + esc(id) + '">' + html + '</div>';
+      return '<div class="full-slot" data-full="' + esc(id) + '"' + (agent ? ' data-agent="' + esc(agent) + '"' : '') + '>' + html + '</div>';
     }
 
-    function resultHtml(b) {
+    function resultHtml(b, agent) {
       const err = b.is_error === true;
       return '<div class="tool-result' + (err ? ' error' : '') + '"><span class="tool-tag ' + (err ? 'error' : 'result') + '">' +
-        (err ? 'error' : 'tool_result') + '</span>' + outputSlotHtml(b) + '</div>';
+        (err ? 'error' : 'tool_result') + '</span>' + outputSlotHtml(b, agent) + '</div>';
     }
 
     function agentSlotInner(id) {
@@ -228,23 +233,23 @@
       const turns = Array.isArray(st.turns) ? st.turns : [];
       return '<button type="button" class="link-btn agent-btn" data-act="agent" data-agent="' + esc(id) + '">Hide sub-agent work</button>' +
         '<div class="agent-turns">' + (turns.length
-          ? turnsHtml(turns, 'a:' + id + ':')
+          ? turnsHtml(turns, 'a:' + id + ':', id)
           : '<div class="turn-note">No sub-agent turns recorded.</div>') + '</div>';
     }
 
-    function toolUseHtml(b, results) {
+    function toolUseHtml(b, { results, agent }) {
       const result = typeof b.id === 'string' ? results.get(b.id) : undefined;
       const err = result && result.is_error === true;
       let html = '<div class="blk-tool' + (err ? ' error' : '') + '"><div class="tool-head"><span class="tool-tag">tool_use</span> <span class="tool-name mono">' +
         esc(b.name) + '</span></div>' + (b.summary ? '<div class="tool-summary mono" data-tip="' + esc(b.summary) + '">' + esc(toolLine(b.summary)) + '</div>' : '');
-      if (result) html += resultHtml(result);
+      if (result) html += resultHtml(result, agent);
       if (typeof b.agent_id === 'string' && b.agent_id) {
         html += '<div class="agent-slot" data-agent="' + esc(b.agent_id) + '">' + agentSlotInner(b.agent_id) + '</div>';
       }
       return html + '</div>';
     }
 
-    function blockHtml(b, key, results) {
+    function blockHtml(b, key, ctx) {
       if (!b || typeof b !== 'object') return '';
       switch (b.kind) {
         case 'text':
@@ -252,9 +257,9 @@
         case 'thinking':
           return String(b.text || '').trim() === '' ? '' : thinkingHtml(b, key);
         case 'tool_use':
-          return toolUseHtml(b, results);
+          return toolUseHtml(b, ctx);
         case 'tool_result':
-          return '<div class="blk-tool orphan">' + resultHtml(b) + '</div>';
+          return '<div class="blk-tool orphan">' + resultHtml(b, ctx.agent) + '</div>';
         case 'attachment':
           return chipHtml(b);
         default:
@@ -271,13 +276,13 @@
       return '<span class="chip" data-tip="' + esc(b.media_type || b.media || '') + '">' + esc(label) + '</span>';
     }
 
-    function blocksHtml(blocks, keyPrefix, results) {
+    function blocksHtml(blocks, keyPrefix, ctx) {
       let html = '';
       let chips = '';
       blocks.forEach((b, i) => {
         if (b && b.kind === 'attachment') { chips += chipHtml(b); return; }
         if (chips) { html += '<div class="chips">' + chips + '</div>'; chips = ''; }
-        html += blockHtml(b, keyPrefix + i, results);
+        html += blockHtml(b, keyPrefix + i, ctx);
       });
       if (chips) html += '<div class="chips">' + chips + '</div>';
       return html;
@@ -290,7 +295,7 @@
         '<span class="turn-time">' + esc(timeOfDay(t.timestamp) + (timeSuffix || '')) + '</span></div>';
     }
 
-    function turnHtml(t, { key = '', results = new Map(), extraClass = '', timeSuffix = '', cont = false } = {}) {
+    function turnHtml(t, { key = '', results = new Map(), agent = '', extraClass = '', timeSuffix = '', cont = false } = {}) {
       const kind = typeof t.kind === 'string' ? t.kind : '';
       const blocks = blocksOf(t);
       const text = blocks.filter((b) => b && typeof b.text === 'string').map((b) => b.text).join('\n');
@@ -320,10 +325,10 @@
       if (t.sidechain && t.role === 'user' && !kind) label = 'sub-agent prompt';
       const classes = 'turn ' + cls + (kind === 'queued' ? ' queued' : '') + (cont ? ' cont' : '') + (extraClass ? ' ' + extraClass : '');
       return '<div class="' + classes + '">' + (cont ? '' : headHtml(t, label, tags, timeSuffix)) +
-        blocksHtml(blocks, key, results) + '</div>';
+        blocksHtml(blocks, key, { results, agent }) + '</div>';
     }
 
-    function turnsHtml(turns, keyPrefix) {
+    function turnsHtml(turns, keyPrefix, agent = '') {
       // Each result goes beneath the call that asked for it.
       const useIds = new Set();
       for (const t of turns) {
@@ -347,7 +352,7 @@
         // One reply spread over several requests (text, a tool, more text)
         // reads as one turn: later parts carry no head of their own.
         const cont = prev && prev.role === 'assistant' && !prev.kind && t.role === 'assistant' && !t.kind;
-        html += turnHtml(view, { key: keyPrefix + i + ':', results, cont });
+        html += turnHtml(view, { key: keyPrefix + i + ':', results, agent, cont });
         prev = t;
       });
       return html;
@@ -362,7 +367,7 @@
       });
     }
 
-    async function toggleFull(id) {
+    async function toggleFull(id, agent) {
       const st = fulls.get(id) || {};
       fulls.set(id, st);
       const redraw = () => {
@@ -370,7 +375,7 @@
         container.querySelectorAll('.full-slot').forEach((el) => {
           if (el.getAttribute('data-full') !== id) return;
           const block = findResult(id);
-          if (block) el.outerHTML = outputSlotHtml(block);
+          if (block) el.outerHTML = outputSlotHtml(block, el.getAttribute('data-agent') || '');
         });
       };
       if (st.open) { st.open = false; redraw(); return; }
@@ -380,7 +385,8 @@
       redraw();
       const gen = generation;
       try {
-        const r = await request('/api/conversation/' + encodeURIComponent(uuid()) + '/tool_result/' + encodeURIComponent(id));
+        const r = await request('/api/conversation/' + encodeURIComponent(uuid()) + '/tool_result/' + encodeURIComponent(id) +
+          (agent ? '?agent=' + encodeURIComponent(agent) : ''));
         if (gen !== generation) return;
         st.text = typeof r.text === 'string' ? r.text : '';
         st.truncated = r.truncated === true;
@@ -455,7 +461,10 @@
       el.addEventListener('click', (e) => {
         const btn = e.target.closest && e.target.closest('button[data-act]');
         if (!btn || !el.contains(btn)) return;
-        if (btn.dataset.act === 'full') toggleFull(btn.dataset.id || '');
+        if (btn.dataset.act === 'full') {
+          const slot = btn.closest('.full-slot');
+          toggleFull(btn.dataset.id || '', (slot && slot.getAttribute('data-agent')) || '');
+        }
         else if (btn.dataset.act === 'agent') toggleAgent(btn.dataset.agent || '');
       });
       // `toggle` does not bubble; the capture phase still passes here.

@@ -38,6 +38,7 @@ export class Transcript {
     this.agentRecords = {};  // agent id -> records of agent-<id>.jsonl
     this.agentTurns = {};    // agent id -> answer turns
     this.fullTexts = {};     // tool_use_id -> the result's whole text
+    this.resultAgent = {};   // tool_use_id -> agent id, for results in an agent file
     this.lastUuid = null;
     this.context = null;     // set while building a sub-agent's records
   }
@@ -143,6 +144,7 @@ export class Transcript {
       answer.full_length = text.length;
     }
     this.fullTexts[id] = text;
+    if (this.context && this.cli !== '2.0.8') this.resultAgent[id] = this.context.agentId;
     return this.push(rec, this.turn('user', rec, [answer], 'tool_result'));
   }
 
@@ -232,7 +234,8 @@ export class Transcript {
 }
 
 // Serves the conversation answers of `transcripts` to `page` in place of
-// the daemon's: the turns, one agent's turns, one tool result's whole text.
+// the daemon's: the turns, one agent's turns, one tool result's whole text
+// (found in an agent's own file only when that agent is named).
 export async function serveAnswers(page, transcripts) {
   const byUuid = new Map(transcripts.map((t) => [t.uuid, t]));
   await page.route(/\/api\/conversation\/(?!threads)/, async (route) => {
@@ -243,7 +246,8 @@ export async function serveAnswers(page, transcripts) {
     if (!t) return route.continue();
     if (sub === 'tool_result') {
       const text = t.fullTexts[id];
-      if (text === undefined) return route.fulfill({ status: 404, json: { error: `tool result not found: ${id}` } });
+      const owner = t.resultAgent[id];
+      if (text === undefined || (owner && url.searchParams.get('agent') !== owner)) return route.fulfill({ status: 404, json: { error: `tool result not found: ${id}` } });
       return route.fulfill({ json: { text: text.slice(0, FULL_TEXT_CAP), tool_use_id: id, truncated: text.length > FULL_TEXT_CAP, uuid } });
     }
     const agent = url.searchParams.get('agent');

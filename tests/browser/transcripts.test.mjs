@@ -205,6 +205,8 @@ describe('real transcripts on the chat page and the drawer', () => {
         t.task('Survey upload tests', 'Search the test suite for upload tests.', (a) => {
           const [g] = a.reply([{ text: 'Searching.' }, { tool: { name: 'Grep', input: { pattern: 'upload', path: 'web' } } }]);
           a.result(g, 'web/upload.test.js:3:upload()');
+          const [ls] = a.reply([{ tool: { name: 'Bash', input: { command: 'ls web' } } }]);
+          a.result(ls, Array.from({ length: 30 }, (_, i) => `web/file${i}.js`).join('\n'));
           a.reply([{ text: 'Found one upload test.' }]);
         }, 'One upload test: web/upload.test.js.');
         t.reply([{ text: 'The sub-agent found one test.' }]);
@@ -219,6 +221,10 @@ describe('real transcripts on the chat page and the drawer', () => {
         assert.match(await page.textContent(`${slot} .agent-turns`), /Search the test suite for upload tests\./);
         assert.equal(await page.textContent(`${slot} .agent-turns .tool-result .tool-out`), 'web/upload.test.js:3:upload()');
         assert.deepEqual(await texts(page, `${slot} .agent-turns > .turn .turn-role`), ['sub-agent prompt', 'assistant']);
+        // The sub-agent's own tool output opens whole, wherever the CLI wrote it.
+        await page.click(`${slot} .agent-turns .full-slot button`);
+        await page.waitForSelector(`${slot} .agent-turns pre.tool-full`);
+        assert.match(await page.textContent(`${slot} .agent-turns pre.tool-full`), /web\/file29\.js$/);
         await page.click(`${slot} .agent-btn`);
         assert.equal(await count(page, `${slot} .agent-turns`), 0, 'closed again');
       },
@@ -503,6 +509,28 @@ describe('real transcripts on the chat page and the drawer', () => {
     }
   });
 
+  it('a tool call shows the input that says what it does, the whole summary as its tooltip', async () => {
+    const cases = [
+      ['{"command":"ls -la","description":"List"}', 'ls -la'],
+      ['{"file_path":"/a/b.cpp","new_string":"x","old_string":"y"}', '/a/b.cpp'],
+      ['{"description":"Find callers","prompt":"Find every caller","subagent_type":"general-purpose"}', 'Find callers'],
+      ['{"output_mode":"content","path":"src","pattern":"TurnCache"}', 'TurnCache'],
+      ['{"file_path":"/very/long/path.cpp","new_string":"  lock();\\n  slot.turns = par…', '/very/long/path.cpp'],
+      ['{"command":"for f in $(ls); do echo \\"$f\\"; done; and much more than fits in two hundred charac…', 'for f in $(ls); do echo "$f"; done; and much more than fits in two hundred charac…'],
+      ['{"todos":[{"activeForm":"Fixing","content":"Fix","status":"completed"}]}', 'todo list · 1 item'],
+      ['{"todos":[{"activeForm":"Fixing","content":"Fix","status":"comp…', 'todo list'],
+      ['{"limit":5,"offset":2}', '{"limit":5,"offset":2}'],
+      ['not json at all', 'not json at all'],
+    ];
+    const t = new Transcript({ uuid: newUuid() });
+    t.prompt('seed');
+    const name = bind(t);
+    const { page } = await show('chat', name);
+    const lines = await page.evaluate((summaries) => summaries.map((x) => window.VordaTurns.toolLine(x)), cases.map((c) => c[0]));
+    assert.deepEqual(lines, cases.map((c) => c[1]));
+    await page.close();
+  });
+
   // ---- the reader's realistic fixture, through the daemon ----
 
   it('shows the realistic fixture transcript the way the terminal does', async (ctx) => {
@@ -522,7 +550,9 @@ describe('real transcripts on the chat page and the drawer', () => {
     for (const where of PAGES) {
       const { page, root } = await show(where, 'proj-real');
       const all = await page.textContent(root);
-      assert.doesNotMatch(all, /Caveat:|<command-name>|<local-command-stdout>|No response requested|iVBOR|\[\{"/);
+      assert.doesNotMatch(all, /Caveat:|<command-name>|<local-command-stdout>|No response requested|iVBOR/);
+      const outputs = await texts(page, `${root} .tool-result`);
+      assert.ok(outputs.every((o) => !/\[\{"/.test(o)), 'tool output is text, not escaped JSON');
       assert.ok(await count(page, `${root} .blk-tool .tool-result`) > 5, 'results beneath their calls');
       assert.equal(await count(page, `${root} .blk-tool.orphan`), 0);
       assert.ok(await count(page, `${root} details.blk-thinking:not([open])`) > 0);
@@ -533,6 +563,8 @@ describe('real transcripts on the chat page and the drawer', () => {
       assert.ok(await count(page, `${root} .agent-btn`) > 0);
       await page.click(`${root} .agent-btn >> nth=-1`);
       await page.waitForSelector(`${root} .agent-turns .turn`);
+      await page.mouse.move(0, 0);
+      await screenshot(page, `real-traits-${where}`);
       assert.deepEqual(page.errors, [], where);
       await page.close();
     }

@@ -21,6 +21,8 @@ packages=(
   libboost-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libfmt-dev
   libre2-dev libssl-dev libqrcodegencpp-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
+  # Markdown in the pages: marked and DOMPurify, embedded at build time
+  libjs-marked node-dompurify
   # second compiler, libFuzzer and its sanitizers
   clang libclang-rt-14-dev
   # what the program and its tests run: tmux, curl, ps/kill, ip (network

@@ -212,8 +212,11 @@ bool is_loopback_host(std::string_view host) {
 
 bool lan_peer_may_use(std::string_view method, std::string_view path) {
   if (method != "GET") return false;
-  static constexpr std::array<std::string_view, 5> kAttachView = {
-      "/attach", "/vorda.css", "/icon.svg", "/api/sessions", "/api/qr"};
+  // The attach view is the management page: its stylesheet, icon and
+  // scripts come along.
+  static constexpr std::array<std::string_view, 8> kAttachView = {
+      "/attach",        "/vorda.css",     "/icon.svg",     "/turns.js",
+      "/marked.min.js", "/purify.min.js", "/api/sessions", "/api/qr"};
   return std::find(kAttachView.begin(), kAttachView.end(), path) !=
          kAttachView.end();
 }

@@ -278,7 +278,9 @@ TEST(RequestGuard, LanPeerRule) {
   const PeerCase cases[] = {
       {"GET", "/attach", true},        {"GET", "/vorda.css", true},
       {"GET", "/icon.svg", true},      {"GET", "/api/sessions", true},
-      {"GET", "/api/qr", true},        {"HEAD", "/attach", false},
+      {"GET", "/api/qr", true},        {"GET", "/turns.js", true},
+      {"GET", "/marked.min.js", true}, {"GET", "/purify.min.js", true},
+      {"GET", "/turns.jsx", false},    {"HEAD", "/attach", false},
       {"POST", "/api/sessions", false}, {"GET", "/attach/", false},
       {"GET", "/api/qrx", false},      {"GET", "/", false},
       {"GET", "/chat", false},         {"GET", "/api/conversation/x", false},

@@ -37,6 +37,8 @@ HttpResponse static_asset(std::string_view asset, const char* content_type) {
   return response;
 }
 
+constexpr const char* kScript = "text/javascript; charset=utf-8";
+
 using R = const HttpRequest&;
 using S = const DaemonSettings&;
 std::string url_of(R r) { return r.target; }
@@ -50,7 +52,7 @@ constexpr auto kPath = RouteInput::kPath;
 // Matching walks this table in order; among the GET prefix rules the order
 // is the poll-input prefix, the exact thread list, then the conversation
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
-const std::array<Route, 27> kRoutes = {{
+const std::array<Route, 30> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
      [](R, S s) { return html_page("index.html", s.frames); }},
     {"GET", "/index.html", false, "management page", kNone,
@@ -63,6 +65,12 @@ const std::array<Route, 27> kRoutes = {{
      [](R, S) { return static_asset("vorda.css", "text/css; charset=utf-8"); }},
     {"GET", "/icon.svg", false, "icon", kNone,
      [](R, S) { return static_asset("icon.svg", "image/svg+xml"); }},
+    {"GET", "/turns.js", false, "turn renderer", kNone,
+     [](R, S) { return static_asset("turns.js", kScript); }},
+    {"GET", "/marked.min.js", false, "markdown library", kNone,
+     [](R, S) { return static_asset("marked.min.js", kScript); }},
+    {"GET", "/purify.min.js", false, "sanitizer library", kNone,
+     [](R, S) { return static_asset("purify.min.js", kScript); }},
     {"GET", "/attach", false, "attach page", kNone,
      [](R, S s) { return handle_attach_page(s); }},
     {"GET", "/api/qr", false, "qr", kUrl,

@@ -40,6 +40,9 @@ TEST(Router, RoutingTable) {
       {"GET", "/chat.html", "chat page"},
       {"GET", "/vorda.css", "stylesheet"},
       {"GET", "/icon.svg", "icon"},
+      {"GET", "/turns.js", "turn renderer"},
+      {"GET", "/marked.min.js", "markdown library"},
+      {"GET", "/purify.min.js", "sanitizer library"},
       {"GET", "/attach", "attach page"},
       {"GET", "/api/qr", "qr", I::kUrl},
       {"GET", "/api/sessions", "sessions"},
@@ -110,6 +113,7 @@ TEST(Router, AssetsWithTheirHeaders) {
       {"Content-Security-Policy", "frame-ancestors 'self'"},
       {"X-Frame-Options", "SAMEORIGIN"},
   };
+  const std::string kScript = "text/javascript; charset=utf-8";
   struct Case {
     const char* target;
     const char* asset;
@@ -123,6 +127,9 @@ TEST(Router, AssetsWithTheirHeaders) {
       {"/chat.html", "chat.html", html_headers},
       {"/vorda.css", "vorda.css", {{"Content-Type", "text/css; charset=utf-8"}}},
       {"/icon.svg", "icon.svg", {{"Content-Type", "image/svg+xml"}}},
+      {"/turns.js", "turns.js", {{"Content-Type", kScript}}},
+      {"/marked.min.js", "marked.min.js", {{"Content-Type", kScript}}},
+      {"/purify.min.js", "purify.min.js", {{"Content-Type", kScript}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -1,0 +1,493 @@
+// Conversation rendering shared by the chat page and the management page's
+// drawer. Turns arrive in the conversation answer's JSON form; this draws
+// them the way the assistant's own terminal shows a conversation: prompts
+// and replies as Markdown, each tool call with its result beneath it,
+// thinking collapsed, slash commands as one line, interruptions and
+// compactions as small notes, attachments as chips, and a sub-agent's work
+// or a tool's whole output fetched only when asked for.
+//
+// Markdown goes through marked, then DOMPurify. Raw HTML in a transcript is
+// shown as text (marked's HTML tokens are turned into escaped text before
+// rendering), and the sanitiser is the second wall: no event handlers, no
+// script, links only to http(s) and mailto, opened in a new tab.
+'use strict';
+(function (global) {
+  // Lines of a tool's output shown before "Show full output".
+  const PREVIEW_LINES = 6;
+  // Rendered Markdown is kept per text: polling redraws the same turns.
+  const MARKDOWN_CACHE_LIMIT = 4000;
+
+  function esc(value) {
+    return String(value == null ? '' : value)
+      .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;').replace(/'/g, '&#39;').replace(/`/g, '&#96;');
+  }
+
+  function timeOfDay(ts) {
+    if (!ts) return '';
+    const d = new Date(ts);
+    return isNaN(d.getTime()) ? '' : d.toLocaleTimeString();
+  }
+
+  // ---- Markdown ----
+
+  const marked = global.marked;
+  const purify = global.DOMPurify;
+  const markdownReady = !!(marked && typeof marked.parse === 'function' && purify && typeof purify.sanitize === 'function');
+
+  // HTML written in a transcript is the user's or the model's text, never
+  // markup: block HTML becomes a paragraph of literal text, inline HTML
+  // literal text.
+  function htmlAsText(token) {
+    if (token.type !== 'html') return;
+    if ('pre' in token) {
+      const text = esc(String(token.text).replace(/\n+$/, '')).replace(/\n/g, '<br>');
+      token.type = 'paragraph';
+      token.tokens = [{ type: 'text', raw: token.raw, text }];
+      token.text = text;
+      return;
+    }
+    token.type = 'text';
+    token.text = esc(token.text);
+  }
+
+  let markedOptions = null;
+  if (markdownReady) {
+    const renderer = new marked.Renderer();
+    renderer.html = (html) => esc(html);
+    // A picture in a text is offered as a link: nothing is fetched from
+    // wherever a transcript points.
+    renderer.image = (href, title, text) => {
+      if (!href) return text || '';
+      return '<a href="' + esc(href) + '">' + (text || esc(href)) + '</a>';
+    };
+    markedOptions = {
+      gfm: true, breaks: true, headerIds: false, mangle: false, silent: true,
+      renderer, walkTokens: htmlAsText,
+    };
+    purify.addHook('afterSanitizeAttributes', (node) => {
+      if (node.tagName === 'A' && node.hasAttribute('href')) {
+        node.setAttribute('target', '_blank');
+        node.setAttribute('rel', 'noopener noreferrer');
+      }
+      if (node.tagName === 'INPUT') node.setAttribute('disabled', '');
+    });
+  }
+  const PURIFY_CONFIG = {
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:)/i,
+    FORBID_TAGS: ['style', 'img', 'svg', 'math', 'form', 'button', 'textarea', 'select', 'iframe', 'video', 'audio'],
+    // No ids or names: a heading must not shadow the page's own elements.
+    FORBID_ATTR: ['id', 'name', 'style'],
+  };
+
+  const markdownCache = new Map();
+  function plainHtml(text) { return '<p>' + esc(text).replace(/\n/g, '<br>') + '</p>'; }
+  function markdownHtml(text) {
+    const source = String(text == null ? '' : text);
+    const hit = markdownCache.get(source);
+    if (hit !== undefined) return hit;
+    let html;
+    if (markdownReady) {
+      try {
+        html = purify.sanitize(String(marked.parse(source, markedOptions)).trim(), PURIFY_CONFIG);
+      } catch (_) {
+        html = plainHtml(source);
+      }
+    } else {
+      html = plainHtml(source);
+    }
+    if (markdownCache.size >= MARKDOWN_CACHE_LIMIT) markdownCache.clear();
+    markdownCache.set(source, html);
+    return html;
+  }
+
+  // ---- turn classification ----
+
+  // A prompt is what the user typed: a user turn without a kind, or one
+  // typed while the assistant was busy. Tool results, commands and notes
+  // are user-role records too, but never prompts.
+  function isPrompt(turn) {
+    if (!turn || turn.role !== 'user' || turn.sidechain) return false;
+    return !turn.kind || turn.kind === 'queued';
+  }
+  function countPrompts(turns) {
+    return (Array.isArray(turns) ? turns : []).filter(isPrompt).length;
+  }
+
+  function blocksOf(turn) { return turn && Array.isArray(turn.blocks) ? turn.blocks : []; }
+  function roleClass(role) {
+    return role === 'user' ? 'role-user' : role === 'assistant' ? 'role-assistant' : 'role-other';
+  }
+  function firstLine(text) {
+    const line = String(text || '').split('\n').map((l) => l.trim()).find((l) => l !== '');
+    return line || '';
+  }
+
+  // A tool call's summary is the compact JSON of its input, cut at 200
+  // characters. The terminal shows the one input that says what the call
+  // does (the command, the file, the pattern); so does this, with the JSON
+  // as the tooltip. A cut JSON text still yields its leading values.
+  const MAIN_INPUT_KEYS = ['command', 'file_path', 'notebook_path', 'pattern', 'url', 'query', 'description', 'prompt', 'path', 'skill'];
+  function toolLine(summary) {
+    const text = String(summary || '');
+    if (!text.startsWith('{')) return text;
+    let input = null;
+    try { input = JSON.parse(text); } catch (_) { input = null; }
+    if (input && typeof input === 'object' && !Array.isArray(input)) {
+      const key = MAIN_INPUT_KEYS.find((k) => typeof input[k] === 'string' && input[k].trim() !== '');
+      if (key) return input[key];
+      if (Array.isArray(input.todos)) return 'todo list · ' + input.todos.length + (input.todos.length === 1 ? ' item' : ' items');
+      return text;
+    }
+    if (text.startsWith('{"todos":[')) return 'todo list';
+    for (const key of MAIN_INPUT_KEYS) {
+      const m = text.match(new RegExp('"' + key + '":"((?:[^"\\\\]|\\\\.)*)("|$)'));
+      if (!m) continue;
+      try {
+        // A cut may leave half an escape at the end.
+        const body = /(^|[^\\])(\\\\)*\\$/.test(m[1]) ? m[1].slice(0, -1) : m[1];
+        const value = JSON.parse('"' + body + '"');
+        if (value.trim() !== '') return m[2] || value.endsWith('…') ? value : value + '…';
+      } catch (_) { /* not a whole string: try the next key */ }
+    }
+    return text;
+  }
+  // Terminal colour codes in command and tool output are noise here.
+  function plainTerminal(text) {
+    return String(text == null ? '' : text).replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]/g, '');
+  }
+  function formatCount(n) { return Number(n).toLocaleString('en-US'); }
+
+  // ---- a view: rendering plus what the reader has opened ----
+
+  // `request(path)` answers parsed JSON or throws; `uuid()` names the
+  // conversation shown. What the reader opened (thinking, whole outputs,
+  // sub-agents) survives redraws of the same conversation.
+  function createView({ request, uuid }) {
+    let thinkOpen = new Set();
+    let fulls = new Map();   // tool_use_id -> {open, loading, text, truncated, error}
+    let agents = new Map();  // agent id -> {open, loading, turns, error}
+    let generation = 0;
+    let container = null;
+    let lastTurns = [];
+
+    function reset() {
+      generation += 1;
+      thinkOpen = new Set(); fulls = new Map(); agents = new Map();
+      lastTurns = [];
+    }
+
+    // ---- blocks ----
+
+    function thinkingHtml(b, key) {
+      const text = String(b.text || '');
+      return '<details class="blk-thinking" data-think="' + esc(key) + '"' + (thinkOpen.has(key) ? ' open' : '') + '>' +
+        '<summary><span class="think-tag">thinking</span><span class="think-first">' + esc(firstLine(text)) + '</span></summary>' +
+        '<div class="think-body md">' + markdownHtml(text) + '</div></details>';
+    }
+
+    // `agent`: the sub-agent whose turns hold this result, if any; its
+    // whole text may live in that agent's own file.
+    function outputSlotHtml(b, agent) {
+      const id = typeof b.tool_use_id === 'string' ? b.tool_use_id : '';
+      const preview = typeof b.preview === 'string' ? b.preview : null;
+      const shown = plainTerminal(preview != null ? preview : b.summary);
+      if (shown === '' && preview == null) return '<div class="tool-out empty">(no output)</div>';
+      const lines = shown.split('\n');
+      const longer = preview != null && (Number(b.full_length) > preview.length || lines.length > PREVIEW_LINES);
+      if (!id || !longer) {
+        return '<pre class="tool-out">' + esc(shown) + '</pre>';
+      }
+      const st = fulls.get(id) || {};
+      let html = '';
+      if (st.open && typeof st.text === 'string') {
+        html += '<pre class="tool-full" tabindex="0">' + esc(plainTerminal(st.text)) + '</pre>';
+        if (st.truncated) {
+          html += '<div class="tool-cut">Cut at 256 KB: the whole output is longer than what is shown.</div>';
+        }
+        html += '<button type="button" class="link-btn" data-act="full" data-id="' + esc(id) + '">Hide full output</button>';
+      } else {
+        const head = lines.slice(0, PREVIEW_LINES).join('\n');
+        html += '<pre class="tool-out">' + esc(head) + (lines.length > PREVIEW_LINES || Number(b.full_length) > preview.length ? '\n…' : '') + '</pre>';
+        const size = Number(b.full_length) > 0 ? ' · ' + formatCount(b.full_length) + ' chars' : '';
+        html += '<button type="button" class="link-btn" data-act="full" data-id="' + esc(id) + '"' + (st.loading ? ' disabled' : '') + '>' +
+          (st.loading ? 'Loading…' : 'Show full output' + size) + '</button>';
+        if (st.error) html += '<span class="slot-error">could not load: ' + esc(st.error) + '</span>';
+      }
+      return '<div class="full-slot" data-full="' + esc(id) + '"' + (agent ? ' data-agent="' + esc(agent) + '"' : '') + '>' + html + '</div>';
+    }
+
+    function resultHtml(b, agent) {
+      const err = b.is_error === true;
+      return '<div class="tool-result' + (err ? ' error' : '') + '"><span class="tool-tag ' + (err ? 'error' : 'result') + '">' +
+        (err ? 'error' : 'tool_result') + '</span>' + outputSlotHtml(b, agent) + '</div>';
+    }
+
+    function agentSlotInner(id) {
+      const st = agents.get(id) || {};
+      if (!st.open) {
+        return '<button type="button" class="link-btn agent-btn" data-act="agent" data-agent="' + esc(id) + '"' + (st.loading ? ' disabled' : '') + '>' +
+          (st.loading ? 'Loading sub-agent…' : 'Show sub-agent work') + '</button>' +
+          (st.error ? '<span class="slot-error">could not load: ' + esc(st.error) + '</span>' : '');
+      }
+      const turns = Array.isArray(st.turns) ? st.turns : [];
+      return '<button type="button" class="link-btn agent-btn" data-act="agent" data-agent="' + esc(id) + '">Hide sub-agent work</button>' +
+        '<div class="agent-turns">' + (turns.length
+          ? turnsHtml(turns, 'a:' + id + ':', id)
+          : '<div class="turn-note">No sub-agent turns recorded.</div>') + '</div>';
+    }
+
+    function toolUseHtml(b, { results, agent }) {
+      const result = typeof b.id === 'string' ? results.get(b.id) : undefined;
+      const err = result && result.is_error === true;
+      let html = '<div class="blk-tool' + (err ? ' error' : '') + '"><div class="tool-head"><span class="tool-tag">tool_use</span> <span class="tool-name mono">' +
+        esc(b.name) + '</span></div>' + (b.summary ? '<div class="tool-summary mono" data-tip="' + esc(b.summary) + '">' + esc(toolLine(b.summary)) + '</div>' : '');
+      if (result) html += resultHtml(result, agent);
+      if (typeof b.agent_id === 'string' && b.agent_id) {
+        html += '<div class="agent-slot" data-agent="' + esc(b.agent_id) + '">' + agentSlotInner(b.agent_id) + '</div>';
+      }
+      return html + '</div>';
+    }
+
+    function blockHtml(b, key, ctx) {
+      if (!b || typeof b !== 'object') return '';
+      switch (b.kind) {
+        case 'text':
+          return String(b.text || '').trim() === '' ? '' : '<div class="blk-text md">' + markdownHtml(b.text) + '</div>';
+        case 'thinking':
+          return String(b.text || '').trim() === '' ? '' : thinkingHtml(b, key);
+        case 'tool_use':
+          return toolUseHtml(b, ctx);
+        case 'tool_result':
+          return '<div class="blk-tool orphan">' + resultHtml(b, ctx.agent) + '</div>';
+        case 'attachment':
+          return chipHtml(b);
+        default:
+          // A kind this page does not know yet: its text if it has one.
+          if (typeof b.text === 'string' && b.text !== '') {
+            return '<div class="blk-text blk-unknown"><p>' + esc(b.text).replace(/\n/g, '<br>') + '</p></div>';
+          }
+          return '<span class="chip">[' + esc(b.kind || 'block') + ']</span>';
+      }
+    }
+
+    function chipHtml(b) {
+      const label = b.media === 'image' ? '[image]' : b.media === 'pdf' ? '[PDF]' : '[' + (b.media || 'file') + ']';
+      return '<span class="chip" data-tip="' + esc(b.media_type || b.media || '') + '">' + esc(label) + '</span>';
+    }
+
+    function blocksHtml(blocks, keyPrefix, ctx) {
+      let html = '';
+      let chips = '';
+      blocks.forEach((b, i) => {
+        if (b && b.kind === 'attachment') { chips += chipHtml(b); return; }
+        if (chips) { html += '<div class="chips">' + chips + '</div>'; chips = ''; }
+        html += blockHtml(b, keyPrefix + i, ctx);
+      });
+      if (chips) html += '<div class="chips">' + chips + '</div>';
+      return html;
+    }
+
+    // ---- turns ----
+
+    function headHtml(t, label, tags, timeSuffix) {
+      return '<div class="turn-head"><span class="turn-role">' + esc(label) + '</span>' + tags +
+        '<span class="turn-time">' + esc(timeOfDay(t.timestamp) + (timeSuffix || '')) + '</span></div>';
+    }
+
+    function turnHtml(t, { key = '', results = new Map(), agent = '', extraClass = '', timeSuffix = '', cont = false } = {}) {
+      const kind = typeof t.kind === 'string' ? t.kind : '';
+      const blocks = blocksOf(t);
+      const text = blocks.filter((b) => b && typeof b.text === 'string').map((b) => b.text).join('\n');
+      if (kind === 'command') {
+        const line = plainTerminal(text).replace(/\n+$/, '');
+        if (line.startsWith('/') && !line.includes('\n')) {
+          return '<div class="turn turn-command"><span class="cmd-line mono">' + esc(line) + '</span><span class="turn-time">' +
+            esc(timeOfDay(t.timestamp)) + '</span></div>';
+        }
+        return '<div class="turn turn-command"><pre class="cmd-out mono">' + esc(line) + '</pre></div>';
+      }
+      if (kind === 'interrupted' || (kind === 'compact' && t.role !== 'user')) {
+        return '<div class="turn turn-note" data-kind="' + esc(kind) + '"><span>' + esc(text.trim() || kind) + '</span></div>';
+      }
+      if (kind === 'compact') {
+        const k = key + 'summary';
+        return '<div class="turn turn-note" data-kind="compact"><details class="compact-summary" data-think="' + esc(k) + '"' +
+          (thinkOpen.has(k) ? ' open' : '') + '><summary>Summary of the earlier conversation</summary><div class="md">' +
+          markdownHtml(text) + '</div></details></div>';
+      }
+      let label = t.role || '';
+      let tags = '';
+      let cls = roleClass(t.role);
+      if (kind === 'queued') tags += '<span class="turn-tag">queued</span>';
+      else if (kind === 'tool_result') { label = 'tool result'; cls = 'role-other'; }
+      else if (kind) tags += '<span class="turn-tag">' + esc(kind) + '</span>';
+      if (t.sidechain && t.role === 'user' && !kind) label = 'sub-agent prompt';
+      const classes = 'turn ' + cls + (kind === 'queued' ? ' queued' : '') + (cont ? ' cont' : '') + (extraClass ? ' ' + extraClass : '');
+      return '<div class="' + classes + '">' + (cont ? '' : headHtml(t, label, tags, timeSuffix)) +
+        blocksHtml(blocks, key, { results, agent }) + '</div>';
+    }
+
+    function turnsHtml(turns, keyPrefix, agent = '') {
+      // Each result goes beneath the call that asked for it.
+      const useIds = new Set();
+      for (const t of turns) {
+        for (const b of blocksOf(t)) if (b && b.kind === 'tool_use' && typeof b.id === 'string') useIds.add(b.id);
+      }
+      const results = new Map();
+      for (const t of turns) {
+        for (const b of blocksOf(t)) {
+          if (b && b.kind === 'tool_result' && useIds.has(b.tool_use_id)) results.set(b.tool_use_id, b);
+        }
+      }
+      const paired = (b) => b && b.kind === 'tool_result' && results.has(b.tool_use_id);
+      let html = '';
+      let prev = null;
+      turns.forEach((t, i) => {
+        if (!t || typeof t !== 'object') return;
+        const blocks = blocksOf(t);
+        if (blocks.length && blocks.every(paired)) return;
+        const shown = blocks.filter((b) => !paired(b));
+        const view = shown.length === blocks.length ? t : Object.assign({}, t, { blocks: shown });
+        // One reply spread over several requests (text, a tool, more text)
+        // reads as one turn: later parts carry no head of their own.
+        const cont = prev && prev.role === 'assistant' && !prev.kind && t.role === 'assistant' && !t.kind;
+        html += turnHtml(view, { key: keyPrefix + i + ':', results, agent, cont });
+        prev = t;
+      });
+      return html;
+    }
+
+    // ---- on-demand loads ----
+
+    function redrawSlots(selector, attr, value, inner) {
+      if (!container) return;
+      container.querySelectorAll(selector).forEach((el) => {
+        if (el.getAttribute(attr) === value) el.innerHTML = inner();
+      });
+    }
+
+    async function toggleFull(id, agent) {
+      const st = fulls.get(id) || {};
+      fulls.set(id, st);
+      const redraw = () => {
+        if (!container) return;
+        container.querySelectorAll('.full-slot').forEach((el) => {
+          if (el.getAttribute('data-full') !== id) return;
+          const block = findResult(id);
+          if (block) el.outerHTML = outputSlotHtml(block, el.getAttribute('data-agent') || '');
+        });
+      };
+      if (st.open) { st.open = false; redraw(); return; }
+      if (typeof st.text === 'string') { st.open = true; redraw(); return; }
+      if (st.loading) return;
+      st.loading = true; st.error = '';
+      redraw();
+      const gen = generation;
+      try {
+        const r = await request('/api/conversation/' + encodeURIComponent(uuid()) + '/tool_result/' + encodeURIComponent(id) +
+          (agent ? '?agent=' + encodeURIComponent(agent) : ''));
+        if (gen !== generation) return;
+        st.text = typeof r.text === 'string' ? r.text : '';
+        st.truncated = r.truncated === true;
+        st.open = true;
+      } catch (e) {
+        if (gen !== generation) return;
+        st.error = (e && e.message) || 'error';
+      }
+      st.loading = false;
+      redraw();
+    }
+
+    // The result block with this tool_use_id, in the main turns or an
+    // opened sub-agent's.
+    function findResult(id) {
+      const lists = [lastTurns];
+      agents.forEach((a) => { if (Array.isArray(a.turns)) lists.push(a.turns); });
+      for (const turns of lists) {
+        for (const t of turns) {
+          for (const b of blocksOf(t)) if (b && b.kind === 'tool_result' && b.tool_use_id === id) return b;
+        }
+      }
+      return null;
+    }
+
+    async function loadAgent(id) {
+      const st = agents.get(id);
+      if (!st || st.loading) return;
+      st.loading = true;
+      const gen = generation;
+      const before = JSON.stringify([st.open, st.turns, st.error]);
+      try {
+        const r = await request('/api/conversation/' + encodeURIComponent(uuid()) + '?sidechains=1&agent=' + encodeURIComponent(id));
+        if (gen !== generation) return;
+        st.turns = Array.isArray(r.turns) ? r.turns : [];
+        st.error = '';
+        st.open = true;
+      } catch (e) {
+        if (gen !== generation) return;
+        st.error = (e && e.message) || 'error';
+      }
+      st.loading = false;
+      // Unchanged turns are left alone, so a re-read never moves the reader.
+      if (JSON.stringify([st.open, st.turns, st.error]) !== before) {
+        redrawSlots('.agent-slot', 'data-agent', id, () => agentSlotInner(id));
+      }
+    }
+
+    function toggleAgent(id) {
+      const st = agents.get(id) || {};
+      agents.set(id, st);
+      if (st.open) { st.open = false; redrawSlots('.agent-slot', 'data-agent', id, () => agentSlotInner(id)); return; }
+      st.error = '';
+      const pending = loadAgent(id);
+      redrawSlots('.agent-slot', 'data-agent', id, () => agentSlotInner(id));
+      return pending;
+    }
+
+    // An opened sub-agent whose call has no result yet is still working:
+    // its turns are read again on each tick of the page's live tail.
+    function tick() {
+      agents.forEach((st, id) => {
+        if (!st.open || st.loading) return;
+        const finished = lastTurns.some((t) => blocksOf(t).some((b) =>
+          b && b.kind === 'tool_use' && b.agent_id === id && typeof b.id === 'string' && findResult(b.id) != null));
+        if (!finished) loadAgent(id);
+      });
+    }
+
+    function bind(el) {
+      container = el;
+      el.addEventListener('click', (e) => {
+        const btn = e.target.closest && e.target.closest('button[data-act]');
+        if (!btn || !el.contains(btn)) return;
+        if (btn.dataset.act === 'full') {
+          const slot = btn.closest('.full-slot');
+          toggleFull(btn.dataset.id || '', (slot && slot.getAttribute('data-agent')) || '');
+        }
+        else if (btn.dataset.act === 'agent') toggleAgent(btn.dataset.agent || '');
+      });
+      // `toggle` does not bubble; the capture phase still passes here.
+      el.addEventListener('toggle', (e) => {
+        const d = e.target;
+        if (!d || !d.matches || !d.matches('details[data-think]')) return;
+        const key = d.getAttribute('data-think');
+        if (d.open) thinkOpen.add(key); else thinkOpen.delete(key);
+      }, true);
+    }
+
+    return {
+      bind,
+      reset,
+      tick,
+      html(turns) {
+        lastTurns = Array.isArray(turns) ? turns : [];
+        return turnsHtml(lastTurns, 'm:');
+      },
+      // One turn on its own, e.g. the chat page's optimistic bubble.
+      turnHtml(t, opts) { return turnHtml(t, opts || {}); },
+    };
+  }
+
+  global.VordaTurns = { createView, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, toolLine };
+})(window);

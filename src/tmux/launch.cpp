@@ -72,8 +72,10 @@ bool is_app_url(std::string_view url) {
   return is_app_host(host);
 }
 
-std::string label_export(const std::string& label) {
-  return fmt::format("export VORDA_RC_LABEL={}; ", shell_quote(label));
+std::string session_exports(const std::string& tmux_name,
+                            const std::string& label) {
+  return fmt::format("export VORDA_RC_LABEL={} {}={}; ", shell_quote(label),
+                     kTmuxNameEnv, shell_quote(tmux_name));
 }
 
 }  // namespace
@@ -114,8 +116,8 @@ std::string rc_launch_command(const std::string& claude_path,
                               const std::string& label) {
   return fmt::format(
       "{}{}{} remote-control --permission-mode bypassPermissions --name {}",
-      ENV_SCRUB_PREFIX, label_export(label), shell_quote(claude_path),
-      shell_quote(tmux_name));
+      ENV_SCRUB_PREFIX, session_exports(tmux_name, label),
+      shell_quote(claude_path), shell_quote(tmux_name));
 }
 
 Status spawn_rc_session(const std::string& tmux_name,
@@ -126,9 +128,10 @@ Status spawn_rc_session(const std::string& tmux_name,
 }
 
 std::string interactive_launch_command(const std::string& claude_path,
+                                       const std::string& tmux_name,
                                        const std::string& label) {
   return fmt::format("{}{}{} --permission-mode bypassPermissions -n {}",
-                     ENV_SCRUB_PREFIX, label_export(label),
+                     ENV_SCRUB_PREFIX, session_exports(tmux_name, label),
                      shell_quote(claude_path), shell_quote(label));
 }
 

@@ -47,28 +47,32 @@ TEST(LaunchLines, RemoteControlLineExample) {
             "unset CLAUDECODE CLAUDE_CODE_ENTRYPOINT CLAUDE_CODE_EXECPATH "
             "AI_AGENT CLAUDE_AGENT_SDK_VERSION "
             "CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING; export "
-            "VORDA_RC_LABEL='it'\\''s done'; '/usr/local/bin/claude' "
+            "VORDA_RC_LABEL='it'\\''s done' "
+            "VORDA_RC_TMUX_NAME='vorda-it-s-done-0612-1a2b'; "
+            "'/usr/local/bin/claude' "
             "remote-control --permission-mode bypassPermissions --name "
             "'vorda-it-s-done-0612-1a2b'");
 }
 
 TEST(LaunchLines, InteractiveLine) {
   struct Case {
-    std::string path, label, line;
+    std::string path, tmux_name, label, line;
   };
   const Case cases[] = {
-      {"/opt/my tools/claude", "chat about $PATH",
+      {"/opt/my tools/claude", "vorda-chat-0612-1a2b", "chat about $PATH",
        kScrub +
-           "export VORDA_RC_LABEL='chat about $PATH'; '/opt/my tools/claude' "
+           "export VORDA_RC_LABEL='chat about $PATH' "
+           "VORDA_RC_TMUX_NAME='vorda-chat-0612-1a2b'; '/opt/my tools/claude' "
            "--permission-mode bypassPermissions -n 'chat about $PATH'"},
       // The -n argument stays even for an empty label.
-      {"claude", "",
-       kScrub + "export VORDA_RC_LABEL=''; 'claude' --permission-mode "
-                "bypassPermissions -n ''"},
+      {"claude", "vorda--0612-1a2b", "",
+       kScrub + "export VORDA_RC_LABEL='' VORDA_RC_TMUX_NAME='vorda--0612-1a2b'; "
+                "'claude' --permission-mode bypassPermissions -n ''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(interactive_launch_command(c.path, c.label), c.line);
+    EXPECT_EQ(interactive_launch_command(c.path, c.tmux_name, c.label),
+              c.line);
   }
 }
 

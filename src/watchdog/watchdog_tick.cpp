@@ -1,9 +1,13 @@
 #include "watchdog/watchdog_tick.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "activity/activity_store.h"
+#include "activity/hook_activity.h"
 #include "watchdog/assistant_processes.h"
 #include "tmux/pane_captures.h"
 #include "sessions/defaults.h"
@@ -17,6 +21,9 @@ namespace vorda {
 namespace {
 
 constexpr std::uint64_t kPaneLines = 200;
+// How long the activity record of a session that is no longer recorded is
+// kept: long enough for a session whose hooks fire before it is recorded.
+constexpr std::chrono::hours kUnrecordedActivityKept{24};
 
 // The assistant's per-process session files, or nothing when HOME is unset
 // or not UTF-8 (the bridge scan is then skipped).
@@ -68,6 +75,9 @@ std::vector<std::string> apply_tick_findings(State& state,
     }
     if (f.rc_url && !s.rc_url) s.rc_url = f.rc_url;
     if (f.restarted) touch(s, f);
+    if (f.hook_seen && s.last_activity < *f.hook_seen) {
+      s.last_activity = *f.hook_seen;
+    }
   }
   for (const auto& [transcript, bridge] : findings.bridges) {
     state.threads_cse.insert_or_assign(transcript, bridge);
@@ -100,6 +110,7 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
 
   // Looked up at most once, and only when a restart needs it.
   std::optional<std::optional<std::string>> claude;
+  auto hooks_dir = activity_dir();
   for (const Session& s : snapshot->sessions) {
     SessionFinding f;
     f.tmux_name = s.tmux_name;
@@ -108,6 +119,11 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
       const std::string& text = panes[next_pane++];
       f.pane_size = text.size();
       if (!s.rc_url) f.rc_url = extract_rc_url(text);
+      if (hooks_dir) {
+        if (auto hooks = read_hook_activity(*hooks_dir, s.tmux_name)) {
+          f.hook_seen = hook_activity_last_seen(*hooks, findings.time);
+        }
+      }
     } else if (s.keepalive) {
       if (!claude) claude = find_claude_binary();
       if (!*claude) continue;
@@ -129,6 +145,13 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
     if (auto bridges = scan_assistant_bridges(setup.proc_root, *sessions_dir)) {
       findings.bridges = std::move(*bridges);
     }
+  }
+
+  if (hooks_dir) {
+    std::set<std::string> recorded;
+    for (const Session& s : snapshot->sessions) recorded.insert(s.tmux_name);
+    prune_hook_activity(*hooks_dir, recorded, findings.time,
+                        kUnrecordedActivityKept);
   }
 
   std::vector<std::string> orphans;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "activity/session_activity.h"
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
 #include "server/routes/query_string.h"
@@ -59,7 +60,8 @@ nlohmann::json session_summary(const Session& s, const State& state,
           {"transcript_uuid", optional_json(s.transcript_uuid)},
           {"cse_id", optional_json(cse_for(state, s.transcript_uuid))},
           {"latest_assistant", optional_json(latest_assistant)},
-          {"latest_user", optional_json(latest_user)}};
+          {"latest_user", optional_json(latest_user)},
+          {"activity", listed_session_activity(s, alive.count(s.tmux_name) > 0, now)}};
 }
 
 // The bridge id the assistant recorded for `uuid` in its per-process

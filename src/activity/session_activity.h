@@ -1,0 +1,42 @@
+// The activity of recorded sessions, read from where it is kept: the hook
+// records, the transcripts and the state file's pane fields.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "activity/activity.h"
+#include "state.h"
+#include "timestamp.h"
+
+namespace vorda {
+
+// How a session's transcript may be consulted when its hooks say nothing.
+enum class TranscriptLookup {
+  // Only what the daemon's turn cache already holds: the session list is
+  // polled by every open page and never reads a transcript.
+  kCacheOnly,
+  // The transcript file's last records (a command run once).
+  kReadTail,
+};
+
+class SessionActivityReader {
+ public:
+  explicit SessionActivityReader(TranscriptLookup lookup);
+
+  Activity activity_of(const Session& session, bool alive,
+                       const Timestamp& now) const;
+
+ private:
+  TranscriptLookup lookup_;
+  std::optional<std::string> dir_;  // nothing when HOME is unusable
+};
+
+// The session's activity as the session list shows it (activity_to_json),
+// from the hook record, the turn cache and the pane fields only.
+nlohmann::json listed_session_activity(const Session& session, bool alive,
+                                       const Timestamp& now);
+
+}  // namespace vorda

@@ -42,9 +42,9 @@ async function surfaces(ctx, daemon, name) {
 }
 
 function typeLine(ctx, name, text) {
-  let r = ctx.tmux('send-keys', '-t', `=${name}`, '-l', text);
+  let r = ctx.tmux('send-keys', '-t', `=${name}:`, '-l', text);
   assert.equal(r.status, 0, r.stderr);
-  r = ctx.tmux('send-keys', '-t', `=${name}`, 'Enter');
+  r = ctx.tmux('send-keys', '-t', `=${name}:`, 'Enter');
   assert.equal(r.status, 0, r.stderr);
 }
 

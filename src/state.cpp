@@ -81,8 +81,7 @@ class StateLock {
 Status write_state_file(const std::string& dir, const std::string& text) {
   ReplaceOptions options;
   options.sweep_abandoned = true;
-  return replace_file((fs::path(dir) / kStateFileName).string(), text,
-                      options);
+  return replace_file((fs::path(dir) / kStateFileName).string(), text, options);
 }
 
 template <class Json>

@@ -23,10 +23,9 @@ std::string_view activity_state_name(ActivityState state) {
 }
 
 std::optional<ActivityState> parse_activity_state(std::string_view name) {
-  for (ActivityState state :
-       {ActivityState::kWorking, ActivityState::kNeedsYou,
-        ActivityState::kWaiting, ActivityState::kEnded,
-        ActivityState::kUnknown}) {
+  for (ActivityState state : {ActivityState::kWorking, ActivityState::kNeedsYou,
+                              ActivityState::kWaiting, ActivityState::kEnded,
+                              ActivityState::kUnknown}) {
     if (activity_state_name(state) == name) return state;
   }
   return std::nullopt;
@@ -69,10 +68,9 @@ std::string activity_label(const Activity& activity, const Timestamp& now) {
       break;
   }
   if (!activity.since) return "waiting";
-  const long long minutes =
-      std::chrono::duration_cast<std::chrono::minutes>(now.time -
-                                                       activity.since->time)
-          .count();
+  const long long minutes = std::chrono::duration_cast<std::chrono::minutes>(
+                                now.time - activity.since->time)
+                                .count();
   if (minutes < 1) return "waiting";
   if (minutes < 60) return fmt::format("waiting {}m", minutes);
   if (minutes < 48 * 60) return fmt::format("waiting {}h", minutes / 60);

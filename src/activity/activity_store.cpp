@@ -1,14 +1,18 @@
 #include "activity/activity_store.h"
 
+#include <simdjson.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
-#include "file_io.h"
+#include "fd.h"
 #include "locked_file.h"
 #include "state.h"
 #include "tmux/tmux_args.h"
@@ -61,8 +65,8 @@ std::string hook_activity_to_text(const HookActivity& record) {
   j["state"] = activity_state_name(record.state);
   j["since"] = record.since.to_rfc3339();
   j["at"] = record.at.to_rfc3339();
-  j["detail"] = record.detail ? nlohmann::json(*record.detail)
-                              : nlohmann::json(nullptr);
+  j["detail"] =
+      record.detail ? nlohmann::json(*record.detail) : nlohmann::json(nullptr);
   j["session_id"] = record.session_id;
   j["event"] = record.event;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
@@ -74,8 +78,7 @@ std::optional<HookActivity> hook_activity_from_text(std::string_view text) {
   // parser per thread keeps that free of allocations.
   thread_local simdjson::dom::parser parser;
   simdjson::dom::object object;
-  if (parser.parse(text.data(), text.size()).get(object) !=
-      simdjson::SUCCESS) {
+  if (parser.parse(text.data(), text.size()).get(object) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   auto state_name = string_at(object, "state");
@@ -96,13 +99,24 @@ std::optional<HookActivity> hook_activity_from_text(std::string_view text) {
 std::optional<HookActivity> read_hook_activity(const std::string& dir,
                                                const std::string& tmux_name) {
   if (!is_activity_name(tmux_name)) return std::nullopt;
-  auto text = read_file(record_path(dir, tmux_name), kMaxRecordBytes + 1);
-  if (!text || text->size() > kMaxRecordBytes) return std::nullopt;
-  return hook_activity_from_text(*text);
+  // The session list reads one record per session on every poll: one
+  // open, one read and one close each. A record is replaced by a rename,
+  // never written in place, so a short read of it is the whole file.
+  Fd fd(::open(record_path(dir, tmux_name).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buf[kMaxRecordBytes + 1];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<std::size_t>(n) > kMaxRecordBytes) {
+    return std::nullopt;
+  }
+  return hook_activity_from_text(
+      std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
-Status write_hook_activity(const std::string& dir,
-                           const std::string& tmux_name,
+Status write_hook_activity(const std::string& dir, const std::string& tmux_name,
                            const HookActivity& record) {
   if (!is_activity_name(tmux_name)) {
     return Error("not a session name: " + tmux_name);
@@ -134,8 +148,8 @@ void prune_hook_activity(const std::string& dir,
     }
     struct stat info {};
     if (::stat(entry.path().c_str(), &info) != 0) continue;
-    const Timestamp modified{std::chrono::sys_seconds(
-        std::chrono::seconds(info.st_mtim.tv_sec))};
+    const Timestamp modified{
+        std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec))};
     if (now.time - modified.time >= max_age) {
       std::error_code ignored;
       fs::remove(entry.path(), ignored);

@@ -28,8 +28,7 @@ std::optional<HookActivity> read_hook_activity(const std::string& dir,
                                                const std::string& tmux_name);
 
 // Replaces the session's record, making the directory when missing.
-Status write_hook_activity(const std::string& dir,
-                           const std::string& tmux_name,
+Status write_hook_activity(const std::string& dir, const std::string& tmux_name,
                            const HookActivity& record);
 
 // The record as stored, and back (nothing when the text is not a record).

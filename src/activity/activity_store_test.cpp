@@ -43,7 +43,8 @@ TEST(ActivityStore, WrittenRecordsReadBack) {
   ASSERT_TRUE(write_hook_activity(root, "vorda-x-0101-abcd", plain).ok());
   EXPECT_EQ(read_hook_activity(root, "vorda-x-0101-abcd"), plain);
   // One file per session and no temporary file left.
-  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
 
 TEST(ActivityStore, NamesThatCannotBeAFileAreRefused) {
@@ -66,7 +67,10 @@ TEST(ActivityStore, BadFilesReadAsNoRecord) {
   TempDir dir("vorda-activity");
   const fs::path root = dir.path();
   const std::string cases[] = {
-      "", "not json", "[]", R"({"state":"sleeping","since":"2025-01-01T00:00:00Z","at":"2025-01-01T00:00:00Z"})",
+      "",
+      "not json",
+      "[]",
+      R"({"state":"sleeping","since":"2025-01-01T00:00:00Z","at":"2025-01-01T00:00:00Z"})",
       R"({"state":"working","since":"yesterday","at":"2025-01-01T00:00:00Z"})",
       R"({"state":"working","since":"2025-01-01T00:00:00Z"})",
       std::string(20000, ' ') + "{}",
@@ -102,7 +106,7 @@ TEST(ActivityStore, PruneRemovesOnlyOldRecordsOfUnrecordedSessions) {
     left.insert(e.path().filename().string());
   }
   EXPECT_EQ(left, (std::set<std::string>{"recorded-old.json", "gone-young.json",
-                                          "unrelated.txt"}));
+                                         "unrelated.txt"}));
 }
 
 }  // namespace

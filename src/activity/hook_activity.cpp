@@ -54,7 +54,8 @@ std::optional<Move> move_for(const std::optional<HookActivity>& current,
       name == "SubagentStop") {
     return Move{ActivityState::kWorking, std::nullopt};
   }
-  if (name == "PreToolUse") return Move{ActivityState::kWorking, event.tool_name};
+  if (name == "PreToolUse")
+    return Move{ActivityState::kWorking, event.tool_name};
   if (name == "PermissionRequest") {
     return Move{ActivityState::kNeedsYou, event.tool_name};
   }
@@ -91,9 +92,8 @@ std::optional<HookActivity> apply_hook_event(
   next.detail = std::move(move->detail);
   next.at = now;
   next.event = event.name;
-  next.session_id =
-      event.session_id.empty() && current ? current->session_id
-                                          : event.session_id;
+  next.session_id = event.session_id.empty() && current ? current->session_id
+                                                        : event.session_id;
   const bool same_state = current && current->state == next.state &&
                           current->session_id == next.session_id;
   next.since = same_state ? current->since : now;

@@ -47,7 +47,8 @@ Target find_target(const HookEvent& event) {
   auto state = load_state();
   if (!state) return {};
   for (const Session& s : state->sessions) {
-    if (s.transcript_uuid == event.session_id && is_activity_name(s.tmux_name)) {
+    if (s.transcript_uuid == event.session_id &&
+        is_activity_name(s.tmux_name)) {
       return {s.tmux_name, std::nullopt};
     }
   }
@@ -66,9 +67,9 @@ HookOutcome run_hook(const HookSetup& setup) {
   }
   auto event = parse_hook_event(*payload);
   if (!event) {
-    log_line(setup.clock(), fmt::format("ignored: {} ({} bytes)",
-                                        event.error().message,
-                                        payload->size()));
+    log_line(setup.clock(),
+             fmt::format("ignored: {} ({} bytes)", event.error().message,
+                         payload->size()));
     return HookOutcome::kBadInput;
   }
   Target target = find_target(*event);
@@ -80,8 +81,8 @@ HookOutcome run_hook(const HookSetup& setup) {
 
   auto dir = activity_dir();
   if (!dir) {
-    log_line(setup.clock(), fmt::format("cannot record activity: {}",
-                                        dir.error().message));
+    log_line(setup.clock(),
+             fmt::format("cannot record activity: {}", dir.error().message));
     return HookOutcome::kFailed;
   }
   const Timestamp now = setup.clock();

@@ -32,7 +32,8 @@ class HookCommandTest : public ::testing::Test {
 
   // Runs the hook with `payload` on its standard input (written by a
   // thread, so a payload larger than a pipe's buffer works too).
-  HookOutcome run(const std::string& payload, std::size_t max = kHookInputMaxBytes,
+  HookOutcome run(const std::string& payload,
+                  std::size_t max = kHookInputMaxBytes,
                   bool close_input = true) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -66,8 +67,9 @@ class HookCommandTest : public ::testing::Test {
 
 TEST_F(HookCommandTest, SessionNamedByTheLauncherIsRecorded) {
   ScopedEnv name("VORDA_RC_TMUX_NAME", "vorda-fix-0101-abcd");
-  EXPECT_EQ(run(R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make"}})"),
-            HookOutcome::kRecorded);
+  EXPECT_EQ(
+      run(R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make"}})"),
+      HookOutcome::kRecorded);
   auto r = record("vorda-fix-0101-abcd");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->state, ActivityState::kWorking);
@@ -84,8 +86,8 @@ TEST_F(HookCommandTest, WithoutTheNameTheTranscriptBindingFindsTheSession) {
   Session bound = new_session_record("vorda-chat-0101-beef", "chat", "chat",
                                      false, "interactive");
   bound.transcript_uuid = "uuid-1";
-  state.sessions.push_back(new_session_record("vorda-other-0101-0000", "o",
-                                              "o", false, "rc"));
+  state.sessions.push_back(
+      new_session_record("vorda-other-0101-0000", "o", "o", false, "rc"));
   state.sessions.push_back(bound);
   ASSERT_TRUE(save_state(state).ok());
 
@@ -142,7 +144,8 @@ TEST_F(HookCommandTest, AWriterThatNeverFinishesIsGivenUpOn) {
   setup.clock = [] { return kNow; };
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run_hook(setup), HookOutcome::kBadInput);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(2));
   EXPECT_EQ(log(), kNow.to_rfc3339() +
                        " [hook] ignored: no end of input within 200 ms\n");
 }
@@ -159,9 +162,10 @@ TEST_F(HookCommandTest, ANameThatCannotBeASessionIsLogged) {
 TEST_F(HookCommandTest, MarkupInAPayloadIsStoredAsPlainData) {
   ScopedEnv name("VORDA_RC_TMUX_NAME", "vorda-fix-0101-abcd");
   const std::string message = "<script>alert('x')</script> $(rm -rf ~) `id`";
-  EXPECT_EQ(run(R"({"session_id":"s1","hook_event_name":"Notification","notification_type":"permission_prompt","message":")" +
-                message + "\"}"),
-            HookOutcome::kRecorded);
+  EXPECT_EQ(
+      run(R"({"session_id":"s1","hook_event_name":"Notification","notification_type":"permission_prompt","message":")" +
+          message + "\"}"),
+      HookOutcome::kRecorded);
   auto r = record("vorda-fix-0101-abcd");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->state, ActivityState::kNeedsYou);
@@ -170,8 +174,9 @@ TEST_F(HookCommandTest, MarkupInAPayloadIsStoredAsPlainData) {
 
 TEST_F(HookCommandTest, UnknownEventsLeaveTheRecordAlone) {
   ScopedEnv name("VORDA_RC_TMUX_NAME", "vorda-fix-0101-abcd");
-  ASSERT_EQ(run(R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","prompt":"hi"})"),
-            HookOutcome::kRecorded);
+  ASSERT_EQ(
+      run(R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","prompt":"hi"})"),
+      HookOutcome::kRecorded);
   EXPECT_EQ(run(R"({"session_id":"s1","hook_event_name":"FutureEvent"})"),
             HookOutcome::kUnchanged);
   auto r = record("vorda-fix-0101-abcd");

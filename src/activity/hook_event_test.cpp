@@ -69,8 +69,8 @@ TEST(HookEventParse, DetailsAreOneShortLineKeptAsData) {
 
   std::string long_text;
   for (int i = 0; i < 150; ++i) long_text += "\u00e9";  // two bytes each
-  auto cut = parse_hook_event(R"({"hook_event_name":"Notification","message":")" +
-                              long_text + "\"}");
+  auto cut = parse_hook_event(
+      R"({"hook_event_name":"Notification","message":")" + long_text + "\"}");
   ASSERT_TRUE(cut.ok());
   EXPECT_EQ(cut->message, long_text.substr(0, kHookDetailMaxBytes));
 

@@ -26,8 +26,8 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
 
 struct SettingsFile {
-  std::string path;              // where to write: a symlink's target
-  std::optional<mode_t> mode;    // permission bits of an existing file
+  std::string path;            // where to write: a symlink's target
+  std::optional<mode_t> mode;  // permission bits of an existing file
   bool ends_with_newline = true;
   Json document = Json::object();
 };
@@ -53,7 +53,8 @@ Result<SettingsFile> load_settings(const std::string& path) {
   }
   file.mode = info.st_mode & 07777;
   auto text = read_file(file.path, kMaxSettingsBytes + 1);
-  if (!text) return Error::wrap(fmt::format("read {}", file.path), text.error());
+  if (!text)
+    return Error::wrap(fmt::format("read {}", file.path), text.error());
   if (text->size() > kMaxSettingsBytes) {
     return Error(fmt::format("{} is larger than {} bytes", file.path,
                              kMaxSettingsBytes));

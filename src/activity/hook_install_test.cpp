@@ -22,7 +22,9 @@ const std::string kCommand = "/opt/bin/vorda-rc hook";
 
 class HookInstallTest : public ::testing::Test {
  protected:
-  fs::path settings() const { return dir_.path() / ".claude" / "settings.json"; }
+  fs::path settings() const {
+    return dir_.path() / ".claude" / "settings.json";
+  }
   std::string lock() const { return (dir_.path() / "settings.lock").string(); }
   Result<HookInstallReport> install() {
     return install_hooks(settings().string(), lock(), kCommand);

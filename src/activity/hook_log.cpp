@@ -27,8 +27,8 @@ void append_hook_log(const std::string& state_dir, const Timestamp& time,
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return;
   // One write per line, so lines of concurrent hooks never interleave.
-  (void)write_all(fd.get(), fmt::format("{} [hook] {}\n", time.to_rfc3339(),
-                                        message));
+  (void)write_all(fd.get(),
+                  fmt::format("{} [hook] {}\n", time.to_rfc3339(), message));
 }
 
 }  // namespace vorda

@@ -80,10 +80,9 @@ Result<Json*> hooks_object(Json& settings, bool create) {
 
 std::string hook_command_line(const std::string& executable) {
   const bool plain =
-      !executable.empty() &&
-      executable.find_first_not_of(
-          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-") ==
-          std::string::npos;
+      !executable.empty() && executable.find_first_not_of(
+                                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                 "TUVWXYZ0123456789/._+-") == std::string::npos;
   return fmt::format("{} {}", plain ? executable : shell_quote(executable),
                      kHookArgument);
 }
@@ -97,9 +96,8 @@ bool is_vorda_hook_command(std::string_view command) {
   if (!program || program->empty()) return false;
   const std::size_t slash = program->rfind('/');
   const std::string_view name =
-      slash == std::string::npos
-          ? std::string_view(*program)
-          : std::string_view(*program).substr(slash + 1);
+      slash == std::string::npos ? std::string_view(*program)
+                                 : std::string_view(*program).substr(slash + 1);
   return name == kProgramName;
 }
 

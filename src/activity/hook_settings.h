@@ -16,9 +16,9 @@ namespace vorda {
 
 // The events registered, in the order they are added.
 inline constexpr std::array<std::string_view, 10> kHookEvents = {
-    "SessionStart",      "UserPromptSubmit", "PreToolUse", "PostToolUse",
-    "Notification",      "PermissionRequest", "Stop",      "SubagentStop",
-    "PreCompact",        "SessionEnd"};
+    "SessionStart", "UserPromptSubmit",  "PreToolUse", "PostToolUse",
+    "Notification", "PermissionRequest", "Stop",       "SubagentStop",
+    "PreCompact",   "SessionEnd"};
 // Seconds the assistant gives the hook before it stops waiting.
 inline constexpr int kHookTimeoutSeconds = 5;
 

@@ -85,7 +85,10 @@ TEST(HookSettings, AddsEveryEventToAnEmptyDocument) {
   std::size_t i = 0;
   for (const auto& [event, groups] : settings["hooks"].items()) {
     EXPECT_EQ(event, kHookEvents[i++]);
-    EXPECT_EQ(groups, parse(R"([{"hooks":[{"type":"command","command":"/home/u/.local/bin/vorda-rc hook","timeout":5}]}])"));
+    EXPECT_EQ(
+        groups,
+        parse(
+            R"([{"hooks":[{"type":"command","command":"/home/u/.local/bin/vorda-rc hook","timeout":5}]}])"));
   }
 }
 
@@ -96,7 +99,8 @@ TEST(HookSettings, MergesKeepingEverythingElseAndIsIdempotent) {
   // Other settings, in their order, untouched.
   std::vector<std::string> keys;
   for (const auto& [key, value] : settings.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"model", "permissions", "hooks", "env"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"model", "permissions", "hooks", "env"}));
   EXPECT_EQ(settings["permissions"], user_settings()["permissions"]);
   EXPECT_EQ(settings["env"], user_settings()["env"]);
   // The user's hooks come first and stay as they were.
@@ -123,13 +127,16 @@ TEST(HookSettings, AMovedProgramIsPointedAtNotAddedTwice) {
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->added, 0);
   EXPECT_EQ(moved->updated, static_cast<int>(kHookEvents.size()));
-  EXPECT_EQ(settings["hooks"]["Stop"],
-            parse(R"([{"hooks":[{"type":"command","command":"/home/u/.local/bin/vorda-rc hook","timeout":5}]}])"));
+  EXPECT_EQ(
+      settings["hooks"]["Stop"],
+      parse(
+          R"([{"hooks":[{"type":"command","command":"/home/u/.local/bin/vorda-rc hook","timeout":5}]}])"));
 }
 
 TEST(HookSettings, RemovalTakesOutExactlyWhatWasAdded) {
-  for (Json original : {user_settings(), Json::object(),
-                        parse(R"({"x": null, "hooks": {"Stop": [{"hooks": []}]}})")}) {
+  for (Json original :
+       {user_settings(), Json::object(),
+        parse(R"({"x": null, "hooks": {"Stop": [{"hooks": []}]}})")}) {
     SCOPED_TRACE(original.dump());
     Json settings = original;
     ASSERT_TRUE(add_vorda_hooks(settings, kCommand).ok());
@@ -175,7 +182,8 @@ TEST(HookSettings, ShapesTheAssistantWouldRefuseAreLeftAlone) {
     EXPECT_EQ(settings, before);
   }
   // Removal never wrote such values, so it passes them by.
-  Json odd = parse(R"({"hooks": {"Stop": {"hooks": []}, "Notification": [7, {"hooks": "x"}]}})");
+  Json odd = parse(
+      R"({"hooks": {"Stop": {"hooks": []}, "Notification": [7, {"hooks": "x"}]}})");
   const Json odd_before = odd;
   auto removed = remove_vorda_hooks(odd);
   ASSERT_TRUE(removed.ok());

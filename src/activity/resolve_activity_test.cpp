@@ -21,9 +21,7 @@ Timestamp ago(int seconds) {
   return Timestamp::from_unix_seconds(kNow.unix_seconds() - seconds);
 }
 
-std::string at(int seconds_ago) {
-  return ago(seconds_ago).to_rfc3339();
-}
+std::string at(int seconds_ago) { return ago(seconds_ago).to_rfc3339(); }
 
 // Transcript records as the assistant writes them, one JSON Lines record
 // each, `seconds_ago` before kNow.
@@ -82,10 +80,10 @@ TEST(TranscriptActivity, LastRecordsTable) {
            prompt("[Request interrupted by user for tool use]", 15),
        S::kWaiting, 15, std::nullopt},
       {"a meta record does not count as a prompt",
-       prompt("Fix it", 30) + answer("Done.", 5) + meta_user(2), S::kWaiting,
-       5, std::nullopt},
-      {"thinking alone says nothing",
-       prompt("Fix it", 30) + thinking(3), S::kWorking, 30, std::nullopt},
+       prompt("Fix it", 30) + answer("Done.", 5) + meta_user(2), S::kWaiting, 5,
+       std::nullopt},
+      {"thinking alone says nothing", prompt("Fix it", 30) + thinking(3),
+       S::kWorking, 30, std::nullopt},
       {"other record types in between are skipped",
        prompt("Fix it", 30) + answer("Done.", 5) + kSummary, S::kWaiting, 5,
        std::nullopt},
@@ -120,11 +118,11 @@ TEST(TranscriptActivity, TurnsFromTheReaderGiveTheSameAnswer) {
   const Case cases[] = {
       {"prompt", prompt("Fix it", 30)},
       {"tool in flight", prompt("Fix it", 30) + tool_use("Bash", 20)},
-      {"tool result", prompt("Fix it", 30) + tool_use("Bash", 20) +
-                          tool_result(10)},
+      {"tool result",
+       prompt("Fix it", 30) + tool_use("Bash", 20) + tool_result(10)},
       {"answer", prompt("Fix it", 30) + answer("Done.", 5)},
-      {"interrupted", prompt("Fix it", 30) +
-                          prompt("[Request interrupted by user]", 15)},
+      {"interrupted",
+       prompt("Fix it", 30) + prompt("[Request interrupted by user]", 15)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +137,8 @@ TEST(TranscriptActivity, TurnsFromTheReaderGiveTheSameAnswer) {
 TEST(TranscriptActivity, TailStartsAtALineAndEndsAtTheFileEnd) {
   testing_support::ScopedHome home;
   std::string text;
-  for (int i = 0; i < 200; ++i) text += prompt("filler " + std::to_string(i), 900);
+  for (int i = 0; i < 200; ++i)
+    text += prompt("filler " + std::to_string(i), 900);
   text += prompt("Fix it", 30) + answer("Done.", 5);
   home.write("big", text);
 
@@ -203,8 +202,8 @@ TEST(ResolveActivity, FallbackTable) {
        evidence(false, hooks(S::kEnded, 50), std::nullopt, 5, 900), S::kEnded,
        Src::kHooks, ago(50)},
       {"without hooks, the transcript",
-       evidence(true, std::nullopt, transcript_working, 600, 900),
-       S::kWorking, Src::kTranscript, ago(20)},
+       evidence(true, std::nullopt, transcript_working, 600, 900), S::kWorking,
+       Src::kTranscript, ago(20)},
       {"without either, a pane that changed lately is working",
        evidence(true, std::nullopt, std::nullopt, 20, 900), S::kWorking,
        Src::kPane, std::nullopt},
@@ -233,8 +232,9 @@ TEST(ActivityText, JsonAndLabels) {
   EXPECT_EQ(activity_to_json(a).dump(),
             R"({"detail":"<b>allow</b> \"rm\"?","since":")" + at(90) +
                 R"(","source":"hooks","state":"needs_you"})");
-  EXPECT_EQ(activity_to_json(Activity{}).dump(),
-            R"({"detail":null,"since":null,"source":"pane","state":"unknown"})");
+  EXPECT_EQ(
+      activity_to_json(Activity{}).dump(),
+      R"({"detail":null,"since":null,"source":"pane","state":"unknown"})");
 
   struct Label {
     S state;
@@ -242,12 +242,15 @@ TEST(ActivityText, JsonAndLabels) {
     const char* text;
   };
   const Label labels[] = {
-      {S::kWorking, 600, "working"},  {S::kNeedsYou, 600, "needs you"},
-      {S::kWaiting, 30, "waiting"},   {S::kWaiting, 12 * 60, "waiting 12m"},
+      {S::kWorking, 600, "working"},
+      {S::kNeedsYou, 600, "needs you"},
+      {S::kWaiting, 30, "waiting"},
+      {S::kWaiting, 12 * 60, "waiting 12m"},
       {S::kWaiting, 3 * 3600 + 60, "waiting 3h"},
       {S::kWaiting, 3 * 86400, "waiting 3d"},
       {S::kWaiting, std::nullopt, "waiting"},
-      {S::kEnded, 60, "ended"},       {S::kUnknown, std::nullopt, "unknown"},
+      {S::kEnded, 60, "ended"},
+      {S::kUnknown, std::nullopt, "unknown"},
   };
   for (const Label& l : labels) {
     SCOPED_TRACE(l.text);

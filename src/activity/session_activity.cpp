@@ -33,8 +33,7 @@ SessionActivityReader::SessionActivityReader(TranscriptLookup lookup)
   if (auto dir = activity_dir()) dir_ = std::move(*dir);
 }
 
-Activity SessionActivityReader::activity_of(const Session& session,
-                                            bool alive,
+Activity SessionActivityReader::activity_of(const Session& session, bool alive,
                                             const Timestamp& now) const {
   ActivityEvidence evidence;
   evidence.alive = alive;

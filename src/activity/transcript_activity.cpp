@@ -1,10 +1,9 @@
 #include "activity/transcript_activity.h"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <simdjson.h>
 
 #include "fd.h"
 #include "file_io.h"

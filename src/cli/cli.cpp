@@ -270,8 +270,9 @@ int run_cli(int argc, char** argv) {
 
   // Run by the assistant's hooks, not by people: left out of the help.
   auto* hook = app.add_subcommand(
-      "hook", "Record a session's activity from one assistant hook event on "
-              "standard input");
+      "hook",
+      "Record a session's activity from one assistant hook event on "
+      "standard input");
   hook->group("");
 
   std::vector<std::string> help_topic;

@@ -126,8 +126,8 @@ Status register_hooks(const fs::path& home, const fs::path& program) {
   }
   const HookChange& c = report->change;
   if (c.added == 0 && c.updated == 0) {
-    print_ok(fmt::format("activity hooks already registered in {}",
-                         report->path));
+    print_ok(
+        fmt::format("activity hooks already registered in {}", report->path));
   } else if (c.added == 0) {
     print_ok(fmt::format("activity hooks in {} now run `{}`", report->path,
                          command));

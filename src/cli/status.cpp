@@ -49,8 +49,7 @@ std::string status_json(const State& state, const std::set<std::string>& alive,
   for (const Session& s : state.sessions) {
     const bool is_alive = alive.count(s.tmux_name) > 0;
     sessions.push_back({
-        {"activity",
-         activity_to_json(activity.activity_of(s, is_alive, now))},
+        {"activity", activity_to_json(activity.activity_of(s, is_alive, now))},
         {"tmux_name", s.tmux_name},
         {"label", s.label},
         {"alive", is_alive},

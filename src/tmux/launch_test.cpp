@@ -66,13 +66,13 @@ TEST(LaunchLines, InteractiveLine) {
            "--permission-mode bypassPermissions -n 'chat about $PATH'"},
       // The -n argument stays even for an empty label.
       {"claude", "vorda--0612-1a2b", "",
-       kScrub + "export VORDA_RC_LABEL='' VORDA_RC_TMUX_NAME='vorda--0612-1a2b'; "
-                "'claude' --permission-mode bypassPermissions -n ''"},
+       kScrub +
+           "export VORDA_RC_LABEL='' VORDA_RC_TMUX_NAME='vorda--0612-1a2b'; "
+           "'claude' --permission-mode bypassPermissions -n ''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(interactive_launch_command(c.path, c.tmux_name, c.label),
-              c.line);
+    EXPECT_EQ(interactive_launch_command(c.path, c.tmux_name, c.label), c.line);
   }
 }
 

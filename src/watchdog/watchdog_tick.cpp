@@ -8,12 +8,12 @@
 
 #include "activity/activity_store.h"
 #include "activity/hook_activity.h"
-#include "watchdog/assistant_processes.h"
-#include "tmux/pane_captures.h"
 #include "sessions/defaults.h"
 #include "text_util.h"
 #include "tmux/launch.h"
+#include "tmux/pane_captures.h"
 #include "tmux/tmux.h"
+#include "watchdog/assistant_processes.h"
 
 namespace vorda {
 

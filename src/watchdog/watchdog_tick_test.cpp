@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "activity/activity_store.h"
-#include "watchdog/watchdog_test_fixture.h"
 #include "tmux/tmux.h"
+#include "watchdog/watchdog_test_fixture.h"
 
 namespace vorda {
 namespace {
@@ -115,12 +115,13 @@ TEST_F(WatchdogTickTest, DeadKeepaliveSessionIsRestartedWithRemoteControlLaunch)
   EXPECT_NE(calls.find("new-session\n-d\n-s\nkept\n-c\n/home/vorda/project\n"),
             std::string::npos)
       << calls;
-  EXPECT_NE(calls.find(fmt::format(
-                "export VORDA_RC_LABEL='it'\\''s kept' VORDA_RC_TMUX_NAME='kept'; "
-                "'{}' remote-control "
-                "--permission-mode bypassPermissions --name 'kept'\n",
-                claude_path)),
-            std::string::npos)
+  EXPECT_NE(
+      calls.find(fmt::format(
+          "export VORDA_RC_LABEL='it'\\''s kept' VORDA_RC_TMUX_NAME='kept'; "
+          "'{}' remote-control "
+          "--permission-mode bypassPermissions --name 'kept'\n",
+          claude_path)),
+      std::string::npos)
       << calls;
 }
 
@@ -329,11 +330,15 @@ TEST(ApplyTickFindingsTest, MergesOnlyTheTicksFindingsIntoTheFreshState) {
 
   TickFindings f;
   f.time = kTick;
-  f.sessions.push_back({"a", kBefore, 500, "https://claude.ai/code/session_a", false, std::nullopt});
-  f.sessions.push_back({"b", kBefore, 0, "https://claude.ai/code/session_b", false, std::nullopt});
+  f.sessions.push_back({"a", kBefore, 500, "https://claude.ai/code/session_a",
+                        false, std::nullopt});
+  f.sessions.push_back({"b", kBefore, 0, "https://claude.ai/code/session_b",
+                        false, std::nullopt});
   f.sessions.push_back({"c", kBefore, 42, std::nullopt, false, std::nullopt});
-  f.sessions.push_back({"killed meanwhile", kBefore, 9, std::nullopt, false, std::nullopt});
-  f.sessions.push_back({"restarted then killed", kBefore, std::nullopt, std::nullopt, true, std::nullopt});
+  f.sessions.push_back(
+      {"killed meanwhile", kBefore, 9, std::nullopt, false, std::nullopt});
+  f.sessions.push_back({"restarted then killed", kBefore, std::nullopt,
+                        std::nullopt, true, std::nullopt});
   f.bridges = {{"u1", "cse_new"}, {"u2", "cse_two"}};
 
   std::vector<std::string> orphans = apply_tick_findings(fresh, f);
@@ -368,7 +373,8 @@ TEST(ApplyTickFindingsTest, RestartMovesActivityAndKeepsEverythingElse) {
   fresh.sessions.push_back(s);
   TickFindings f;
   f.time = kTick;
-  f.sessions.push_back({"k", kBefore, std::nullopt, std::nullopt, true, std::nullopt});
+  f.sessions.push_back(
+      {"k", kBefore, std::nullopt, std::nullopt, true, std::nullopt});
 
   EXPECT_TRUE(apply_tick_findings(fresh, f).empty());
   Session expected = s;
@@ -398,8 +404,10 @@ TEST_F(WatchdogTickTest, HookActivityFoldsIntoLastActivity) {
     r.event = "test";
     return r;
   };
-  const Timestamp later = Timestamp::from_unix_seconds(kBefore.unix_seconds() + 300);
-  const Timestamp earlier = Timestamp::from_unix_seconds(kBefore.unix_seconds() - 300);
+  const Timestamp later =
+      Timestamp::from_unix_seconds(kBefore.unix_seconds() + 300);
+  const Timestamp earlier =
+      Timestamp::from_unix_seconds(kBefore.unix_seconds() - 300);
   State state;
   for (const char* name : {"busy", "asked", "behind", "silent"}) {
     start_tmux_session(name, "printf 'steady\\n'; exec sleep 600");
@@ -409,13 +417,23 @@ TEST_F(WatchdogTickTest, HookActivityFoldsIntoLastActivity) {
     state.sessions.push_back(s);
   }
   write_state(state);
-  ASSERT_TRUE(write_hook_activity(dir, "busy", hook_record(ActivityState::kWorking, later)).ok());
-  ASSERT_TRUE(write_hook_activity(dir, "asked", hook_record(ActivityState::kNeedsYou, later)).ok());
-  ASSERT_TRUE(write_hook_activity(dir, "behind", hook_record(ActivityState::kWaiting, earlier)).ok());
+  ASSERT_TRUE(write_hook_activity(dir, "busy",
+                                  hook_record(ActivityState::kWorking, later))
+                  .ok());
+  ASSERT_TRUE(write_hook_activity(dir, "asked",
+                                  hook_record(ActivityState::kNeedsYou, later))
+                  .ok());
+  ASSERT_TRUE(write_hook_activity(dir, "behind",
+                                  hook_record(ActivityState::kWaiting, earlier))
+                  .ok());
   // Records of sessions no longer recorded: an old one and a fresh one (a
   // new session's hooks fire before it is recorded).
-  ASSERT_TRUE(write_hook_activity(dir, "killed-long-ago", hook_record(ActivityState::kEnded, earlier)).ok());
-  ASSERT_TRUE(write_hook_activity(dir, "starting", hook_record(ActivityState::kWaiting, earlier)).ok());
+  ASSERT_TRUE(write_hook_activity(dir, "killed-long-ago",
+                                  hook_record(ActivityState::kEnded, earlier))
+                  .ok());
+  ASSERT_TRUE(write_hook_activity(dir, "starting",
+                                  hook_record(ActivityState::kWaiting, earlier))
+                  .ok());
   const long long old = kTick.unix_seconds() - 2 * 24 * 3600;
   struct timespec times[2] = {{old, 0}, {old, 0}};
   ::utimensat(AT_FDCWD, (dir + "/killed-long-ago.json").c_str(), times, 0);
@@ -427,10 +445,10 @@ TEST_F(WatchdogTickTest, HookActivityFoldsIntoLastActivity) {
 
   State after = read_state();
   ASSERT_EQ(after.sessions.size(), 4u);
-  EXPECT_EQ(after.sessions[0].last_activity, kTick);   // busy
-  EXPECT_EQ(after.sessions[1].last_activity, later);   // asked
-  EXPECT_EQ(after.sessions[2].last_activity, kBefore); // behind
-  EXPECT_EQ(after.sessions[3].last_activity, kBefore); // silent, no record
+  EXPECT_EQ(after.sessions[0].last_activity, kTick);    // busy
+  EXPECT_EQ(after.sessions[1].last_activity, later);    // asked
+  EXPECT_EQ(after.sessions[2].last_activity, kBefore);  // behind
+  EXPECT_EQ(after.sessions[3].last_activity, kBefore);  // silent, no record
   EXPECT_FALSE(std::filesystem::exists(dir + "/killed-long-ago.json"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/starting.json"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/busy.json"));

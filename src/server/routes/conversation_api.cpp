@@ -61,7 +61,8 @@ nlohmann::json session_summary(const Session& s, const State& state,
           {"cse_id", optional_json(cse_for(state, s.transcript_uuid))},
           {"latest_assistant", optional_json(latest_assistant)},
           {"latest_user", optional_json(latest_user)},
-          {"activity", listed_session_activity(s, alive.count(s.tmux_name) > 0, now)}};
+          {"activity",
+           listed_session_activity(s, alive.count(s.tmux_name) > 0, now)}};
 }
 
 // The bridge id the assistant recorded for `uuid` in its per-process

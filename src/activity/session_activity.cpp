@@ -1,6 +1,7 @@
 #include "activity/session_activity.h"
 
 #include "activity/activity_store.h"
+#include "activity/record_cache.h"
 #include "activity/resolve_activity.h"
 #include "activity/transcript_activity.h"
 #include "transcripts/turn_cache.h"
@@ -26,6 +27,20 @@ std::optional<Activity> transcript_activity(const std::string& uuid,
   return activity_from_transcript(steps_from_jsonl(*tail));
 }
 
+Activity activity_from(const Session& session, bool alive, const Timestamp& now,
+                       std::optional<HookActivity> hooks,
+                       TranscriptLookup lookup) {
+  ActivityEvidence evidence;
+  evidence.alive = alive;
+  evidence.last_activity = session.last_activity;
+  evidence.last_pane_size = session.last_pane_size;
+  evidence.hooks = std::move(hooks);
+  if (alive && !evidence.hooks && session.transcript_uuid) {
+    evidence.transcript = transcript_activity(*session.transcript_uuid, lookup);
+  }
+  return resolve_activity(evidence, now);
+}
+
 }  // namespace
 
 SessionActivityReader::SessionActivityReader(TranscriptLookup lookup)
@@ -35,22 +50,28 @@ SessionActivityReader::SessionActivityReader(TranscriptLookup lookup)
 
 Activity SessionActivityReader::activity_of(const Session& session, bool alive,
                                             const Timestamp& now) const {
-  ActivityEvidence evidence;
-  evidence.alive = alive;
-  evidence.last_activity = session.last_activity;
-  evidence.last_pane_size = session.last_pane_size;
-  if (dir_) evidence.hooks = read_hook_activity(*dir_, session.tmux_name);
-  if (alive && !evidence.hooks && session.transcript_uuid) {
-    evidence.transcript =
-        transcript_activity(*session.transcript_uuid, lookup_);
-  }
-  return resolve_activity(evidence, now);
+  std::optional<HookActivity> hooks;
+  if (dir_) hooks = read_hook_activity(*dir_, session.tmux_name);
+  return activity_from(session, alive, now, std::move(hooks), lookup_);
 }
 
-nlohmann::json listed_session_activity(const Session& session, bool alive,
-                                       const Timestamp& now) {
-  const SessionActivityReader reader(TranscriptLookup::kCacheOnly);
-  return activity_to_json(reader.activity_of(session, alive, now));
+ListedActivity::ListedActivity(const State& state) {
+  auto dir = activity_dir();
+  if (!dir) return;
+  std::vector<std::string> names;
+  names.reserve(state.sessions.size());
+  for (const Session& s : state.sessions) names.push_back(s.tmux_name);
+  records_ = cached_hook_records(*dir, names);
+}
+
+nlohmann::json ListedActivity::json_of(const Session& session, bool alive,
+                                       const Timestamp& now) const {
+  std::optional<HookActivity> hooks;
+  if (auto it = records_.find(session.tmux_name); it != records_.end()) {
+    hooks = it->second;
+  }
+  return activity_to_json(activity_from(session, alive, now, std::move(hooks),
+                                        TranscriptLookup::kCacheOnly));
 }
 
 }  // namespace vorda

@@ -2,12 +2,14 @@
 // records, the transcripts and the state file's pane fields.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "activity/activity.h"
+#include "activity/hook_activity.h"
 #include "state.h"
 #include "timestamp.h"
 
@@ -34,9 +36,19 @@ class SessionActivityReader {
   std::optional<std::string> dir_;  // nothing when HOME is unusable
 };
 
-// The session's activity as the session list shows it (activity_to_json),
-// from the hook record, the turn cache and the pane fields only.
-nlohmann::json listed_session_activity(const Session& session, bool alive,
-                                       const Timestamp& now);
+// The activity column of the session list: the hook records of all listed
+// sessions taken at once from the daemon's record cache, the turn cache and
+// the pane fields; no transcript is read.
+class ListedActivity {
+ public:
+  explicit ListedActivity(const State& state);
+
+  // activity_to_json of the session's activity.
+  nlohmann::json json_of(const Session& session, bool alive,
+                         const Timestamp& now) const;
+
+ private:
+  std::map<std::string, HookActivity> records_;
+};
 
 }  // namespace vorda

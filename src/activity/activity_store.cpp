@@ -1,12 +1,11 @@
 #include "activity/activity_store.h"
 
-#include <simdjson.h>
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <filesystem>
 #include <system_error>
 
@@ -45,6 +44,25 @@ std::optional<Timestamp> time_at(simdjson::dom::object object,
   auto text = string_at(object, key);
   if (!text) return std::nullopt;
   return Timestamp::parse_rfc3339(*text);
+}
+
+// The session list may read one record per session per poll: one open, one
+// read and one close each. A record is replaced by a rename, never written
+// in place, so a short read of it is the whole file.
+std::optional<HookActivity> read_record_file(int dir_fd,
+                                             const std::string& path) {
+  Fd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buf[kMaxRecordBytes + 1];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<std::size_t>(n) > kMaxRecordBytes) {
+    return std::nullopt;
+  }
+  return hook_activity_from_text(
+      std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
@@ -96,24 +114,16 @@ std::optional<HookActivity> hook_activity_from_text(std::string_view text) {
   return record;
 }
 
+std::optional<HookActivity> read_hook_activity_at(
+    int dir_fd, const std::string& tmux_name) {
+  if (!is_activity_name(tmux_name)) return std::nullopt;
+  return read_record_file(dir_fd, tmux_name + std::string(kSuffix));
+}
+
 std::optional<HookActivity> read_hook_activity(const std::string& dir,
                                                const std::string& tmux_name) {
   if (!is_activity_name(tmux_name)) return std::nullopt;
-  // The session list reads one record per session on every poll: one
-  // open, one read and one close each. A record is replaced by a rename,
-  // never written in place, so a short read of it is the whole file.
-  Fd fd(::open(record_path(dir, tmux_name).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  char buf[kMaxRecordBytes + 1];
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0 || static_cast<std::size_t>(n) > kMaxRecordBytes) {
-    return std::nullopt;
-  }
-  return hook_activity_from_text(
-      std::string_view(buf, static_cast<std::size_t>(n)));
+  return read_record_file(AT_FDCWD, record_path(dir, tmux_name));
 }
 
 Status write_hook_activity(const std::string& dir, const std::string& tmux_name,

@@ -27,6 +27,10 @@ bool is_activity_name(std::string_view tmux_name);
 std::optional<HookActivity> read_hook_activity(const std::string& dir,
                                                const std::string& tmux_name);
 
+// The same, relative to an open descriptor of the directory.
+std::optional<HookActivity> read_hook_activity_at(int dir_fd,
+                                                  const std::string& tmux_name);
+
 // Replaces the session's record, making the directory when missing.
 Status write_hook_activity(const std::string& dir, const std::string& tmux_name,
                            const HookActivity& record);

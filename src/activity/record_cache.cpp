@@ -1,5 +1,6 @@
 #include "activity/record_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 
 #include "activity/activity_store.h"
+#include "fd.h"
 #include "timestamp.h"
 
 namespace vorda {
@@ -50,7 +52,9 @@ std::map<std::string, HookActivity> cached_hook_records(
   struct stat info {};
   RecordCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
-  if (::stat(dir.c_str(), &info) != 0) {
+  // Records are opened relative to the directory: one path walk per list.
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid() || ::fstat(dir_fd.get(), &info) != 0) {
     // No directory: no records (the hooks never ran here).
     c.records.clear();
     c.reusable = false;
@@ -68,7 +72,8 @@ std::map<std::string, HookActivity> cached_hook_records(
     auto it = c.records.find(name);
     if (it == c.records.end()) {
       file_reads.fetch_add(1, std::memory_order_relaxed);
-      it = c.records.emplace(name, read_hook_activity(dir, name)).first;
+      it = c.records.emplace(name, read_hook_activity_at(dir_fd.get(), name))
+               .first;
     }
     if (it->second) found.emplace(name, *it->second);
   }

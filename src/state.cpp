@@ -1,13 +1,7 @@
 #include "state.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -16,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "fd.h"
 #include "file_io.h"
+#include "locked_file.h"
 #include "text_util.h"
 
 namespace vorda {
@@ -27,8 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStateFileName = "state.json";
 constexpr const char* kLockFileName = "state.lock";
-
-// Owns a file descriptor.
 
 Status create_state_dir(const std::string& dir) {
   std::error_code ec;
@@ -53,7 +45,7 @@ class StateLock {
   StateLock& operator=(const StateLock&) = delete;
   ~StateLock() {
     if (!held_) return;
-    fd_.reset();  // closing releases the flock
+    file_lock_.release();
     process_mutex().unlock();
     --lock_depth;
   }
@@ -63,29 +55,11 @@ class StateLock {
     process_mutex().lock();
     ++lock_depth;
     held_ = true;
-    std::string path = (fs::path(dir) / kLockFileName).string();
     // A writer that found nothing to store removes the directory it made,
-    // lock file included, while holding the lock; a waiter then holds a
-    // lock on a file that is gone and must take the new one instead.
-    while (true) {
-      if (auto made = create_state_dir(dir); !made) return made;
-      fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-      if (!fd_.valid()) {
-        if (errno == ENOENT) continue;  // the directory went away meanwhile
-        return os_error(fmt::format("open state lock {}", path), errno);
-      }
-      while (::flock(fd_.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          return os_error(fmt::format("lock state file {}", path), errno);
-        }
-      }
-      struct stat held, current;
-      if (::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 &&
-          held.st_ino == current.st_ino && held.st_dev == current.st_dev) {
-        return {};
-      }
-      fd_.reset();
-    }
+    // lock file included, while holding the lock; the file lock then takes
+    // the new one (and makes the directory again).
+    if (auto made = create_state_dir(dir); !made) return made;
+    return file_lock_.acquire((fs::path(dir) / kLockFileName).string());
   }
 
   // Removes the lock file and the state directory, both made by this cycle
@@ -98,63 +72,16 @@ class StateLock {
 
  private:
   bool held_ = false;
-  Fd fd_;
+  FileLock file_lock_;
 };
 
-// A writer killed between creating its temporary file and renaming it
-// leaves "state.json.tmp.<pid>.<n>" behind. With the lock held no writer is
-// mid-save, so the files of processes that no longer exist are removed (a
-// live process with that number, reused or not, keeps its file).
-void remove_abandoned_temp_files(const std::string& dir) {
-  const std::string prefix = std::string(kStateFileName) + ".tmp.";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    const std::size_t dot = rest.find('.');
-    if (dot == std::string_view::npos || dot == 0) continue;
-    long pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dot)) {
-      if (c < '0' || c > '9' || pid > 4194304) {
-        digits = false;
-        break;
-      }
-      pid = pid * 10 + (c - '0');
-    }
-    if (!digits || pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      fs::remove(entry.path(), ec);
-    }
-  }
-}
-
-// Writes `text` to a temporary file unique to this process and call, flushes
-// it to disk and renames it over state.json, so a reader sees either the old
-// or the new whole file and concurrent writers never share a temp file.
+// Replaces state.json through a temporary file unique to this process and
+// call, flushed to disk first, so a reader sees either the old or the new
+// whole file and concurrent writers never share a temp file.
 Status write_state_file(const std::string& dir, const std::string& text) {
-  static std::atomic<unsigned long> counter{0};
-  remove_abandoned_temp_files(dir);
-  fs::path final_path = fs::path(dir) / kStateFileName;
-  std::string tmp = (fs::path(dir) / fmt::format("{}.tmp.{}.{}", kStateFileName,
-                                                  ::getpid(), ++counter))
-                        .string();
-
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_error(errno);
-  auto fail = [&](int err) -> Status {
-    ::unlink(tmp.c_str());
-    return os_error(err);
-  };
-  if (auto written = write_all(fd.get(), text); !written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) return fail(errno);
-  return {};
+  ReplaceOptions options;
+  options.sweep_abandoned = true;
+  return replace_file((fs::path(dir) / kStateFileName).string(), text, options);
 }
 
 template <class Json>

@@ -246,6 +246,14 @@ int run_cli(int argc, char** argv) {
       "install", "Install the binary's SKILL.md to ~/.claude/skills/vorda-rc/");
   install->add_flag("--skip-prereqs", install_args.skip_prereqs,
                     "Skip the prereq check (tmux + claude). Useful in CI");
+  auto* no_hooks_flag = install->add_flag(
+      "--no-hooks", install_args.no_hooks,
+      "Do not register the activity hooks in ~/.claude/settings.json");
+  install
+      ->add_flag("--remove-hooks", install_args.remove_hooks,
+                 "Only remove the activity hooks an earlier install "
+                 "registered in ~/.claude/settings.json")
+      ->excludes(no_hooks_flag);
 
   auto* input =
       app.add_subcommand("input", wants_input_long_help(argc, argv)
@@ -259,6 +267,13 @@ int run_cli(int argc, char** argv) {
       ->required();
   add_unsigned(input, "--port", input_args.port, "PORT",
                "Daemon port (default 8773)");
+
+  // Run by the assistant's hooks, not by people: left out of the help.
+  auto* hook = app.add_subcommand(
+      "hook",
+      "Record a session's activity from one assistant hook event on "
+      "standard input");
+  hook->group("");
 
   std::vector<std::string> help_topic;
   auto* help = app.add_subcommand(
@@ -324,6 +339,7 @@ int run_cli(int argc, char** argv) {
     if (disable_qx->parsed()) return report(cmd_disable_qx_squad());
     if (install->parsed()) return report(cmd_install(install_args));
     if (input->parsed()) return report(cmd_input(input_args));
+    if (hook->parsed()) return report(cmd_hook());
   } catch (const std::exception& e) {
     // A handler must return its errors; this only keeps a stray exception
     // from aborting the process without a report.

@@ -53,6 +53,10 @@ struct OpenArgs {
 };
 struct InstallArgs {
   bool skip_prereqs = false;
+  // Leave the assistant's settings alone (no session activity from hooks).
+  bool no_hooks = false;
+  // Only take this program's hooks out of the assistant's settings.
+  bool remove_hooks = false;
 };
 struct InputArgs {
   std::string target;
@@ -72,5 +76,7 @@ Status cmd_open(const OpenArgs& args);                 // cli/daemon_commands.cp
 Status cmd_input(const InputArgs& args);               // cli/daemon_commands.cpp
 Status cmd_install(const InstallArgs& args);           // cli/install.cpp
 Status cmd_disable_qx_squad();                         // cli/install.cpp
+// Run by the assistant's hooks; always succeeds and prints nothing.
+Status cmd_hook();                                     // cli/hook.cpp
 
 }  // namespace vorda

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "activity/hook_install.h"
+#include "activity/hook_settings.h"
 #include "assets.h"
 #include "cli/commands.h"
 #include "console.h"
@@ -63,20 +65,24 @@ Status check_prerequisites() {
   return {};
 }
 
-Status install_executable(const fs::path& home) {
+// Copies the running executable into place unless one is already there,
+// and returns the path the installed program runs from.
+Result<fs::path> install_executable(const fs::path& home) {
   const fs::path dest = home / ".local" / "bin" / "vorda-rc";
   if (path_exists(kSystemBinary)) {
     print_ok(fmt::format("binary at {} (no copy needed)", kSystemBinary));
-    return {};
+    return fs::path(kSystemBinary);
   }
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return os_error(ec.value());
   if (self == dest) {
     print_ok(fmt::format("binary at {} (no copy needed)", dest.string()));
-    return {};
+    return dest;
   }
-  if (auto made = create_dir_all(dest.parent_path()); !made.ok()) return made;
+  if (auto made = create_dir_all(dest.parent_path()); !made.ok()) {
+    return made.error();
+  }
   fs::copy_file(self, dest, fs::copy_options::overwrite_existing, ec);
   if (ec) return os_error(ec.value());
   fs::permissions(
@@ -85,6 +91,68 @@ Status install_executable(const fs::path& home) {
       fs::perm_options::add, ec);
   if (ec) return os_error(ec.value());
   print_ok(fmt::format("binary copied to {}", dest.string()));
+  return dest;
+}
+
+// The writers' lock for the assistant's settings file, in this program's
+// own directory so that nothing is left beside the user's settings.
+Result<std::string> settings_lock_path() {
+  auto dir = state_dir();
+  if (!dir) return dir.error();
+  return (fs::path(*dir) / "settings.lock").string();
+}
+
+// The message with its causes on one line: "outer: inner: innermost".
+std::string described(const Error& error) {
+  std::string text = error.message;
+  for (const std::string& cause : error.causes) text += ": " + cause;
+  return text;
+}
+
+// Registers `vorda-rc hook` for the activity events; says what it did.
+Status register_hooks(const fs::path& home, const fs::path& program) {
+  auto lock = settings_lock_path();
+  if (!lock) return lock.error();
+  const std::string command = hook_command_line(program.string());
+  auto report =
+      install_hooks(claude_settings_path(home.string()), *lock, command);
+  if (!report) {
+    print_error(fmt::format("activity hooks not registered: {}",
+                            described(report.error())));
+    print_hint(
+        "Fix the file and run `vorda-rc install` again, or run `vorda-rc "
+        "install --no-hooks` to do without session activity from hooks.");
+    return Error("settings not updated");
+  }
+  const HookChange& c = report->change;
+  if (c.added == 0 && c.updated == 0) {
+    print_ok(
+        fmt::format("activity hooks already registered in {}", report->path));
+  } else if (c.added == 0) {
+    print_ok(fmt::format("activity hooks in {} now run `{}`", report->path,
+                         command));
+  } else {
+    print_ok(fmt::format("activity hooks registered in {}: `{}` on {} event(s)",
+                         report->path, command, c.added));
+  }
+  return {};
+}
+
+Status unregister_hooks(const fs::path& home) {
+  auto lock = settings_lock_path();
+  if (!lock) return lock.error();
+  auto report = remove_hooks(claude_settings_path(home.string()), *lock);
+  if (!report) {
+    print_error(fmt::format("activity hooks not removed: {}",
+                            described(report.error())));
+    return Error("settings not updated");
+  }
+  if (report->change.removed == 0) {
+    print_ok(fmt::format("no vorda-rc hooks in {}", report->path));
+  } else {
+    print_ok(fmt::format("removed {} vorda-rc hook(s) from {}",
+                         report->change.removed, report->path));
+  }
   return {};
 }
 
@@ -149,6 +217,10 @@ std::string marker_time(const Timestamp& time) {
 }  // namespace
 
 Status cmd_install(const InstallArgs& args) {
+  if (args.remove_hooks) {
+    if (auto dir = state_dir(); !dir.ok()) return dir.error();
+    return unregister_hooks(std::getenv("HOME"));
+  }
   if (!args.skip_prereqs) {
     if (auto checked = check_prerequisites(); !checked.ok()) return checked;
   }
@@ -156,9 +228,8 @@ Status cmd_install(const InstallArgs& args) {
   if (auto dir = state_dir(); !dir.ok()) return dir.error();
   const fs::path home = std::getenv("HOME");
 
-  if (auto installed = install_executable(home); !installed.ok()) {
-    return installed;
-  }
+  auto program = install_executable(home);
+  if (!program) return program.error();
 
   const fs::path skill_dir = home / ".claude" / "skills" / "vorda-rc";
   if (auto made = create_dir_all(skill_dir); !made.ok()) return made;
@@ -174,6 +245,12 @@ Status cmd_install(const InstallArgs& args) {
       "vorda-rc.bash", "bash");
   install_completion(home / ".zsh" / "completions", "_vorda-rc",
                      "_vorda-rc.zsh", "zsh");
+
+  if (!args.no_hooks) {
+    if (auto registered = register_hooks(home, *program); !registered) {
+      return registered;
+    }
+  }
 
   print_ok("vorda-rc ready. Try `vorda-rc start` then `vorda-rc open`.");
   return {};

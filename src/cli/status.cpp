@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "activity/activity.h"
+#include "activity/session_activity.h"
 #include "cli/commands.h"
 #include "console.h"
 #include "state.h"
@@ -14,6 +16,9 @@
 
 namespace vorda {
 namespace {
+
+// Wide enough for the longest usual state, "waiting 59m".
+constexpr std::size_t kStateWidth = 12;
 
 // Pads on the right to `width` characters (code points, not bytes, so a
 // non-ASCII name lines up the same way an ASCII one does).
@@ -39,12 +44,15 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
 std::string status_json(const State& state, const std::set<std::string>& alive,
                         std::uint16_t port) {
   Timestamp now = Timestamp::now();
+  const SessionActivityReader activity(TranscriptLookup::kReadTail);
   nlohmann::json sessions = nlohmann::json::array();
   for (const Session& s : state.sessions) {
+    const bool is_alive = alive.count(s.tmux_name) > 0;
     sessions.push_back({
+        {"activity", activity_to_json(activity.activity_of(s, is_alive, now))},
         {"tmux_name", s.tmux_name},
         {"label", s.label},
-        {"alive", alive.count(s.tmux_name) > 0},
+        {"alive", is_alive},
         {"keepalive", s.keepalive},
         {"rc_url", optional_text(s.rc_url)},
         {"idle_minutes", idle_minutes(s, now)},
@@ -67,13 +75,19 @@ std::string status_json(const State& state, const std::set<std::string>& alive,
 std::string status_table(const State& state,
                          const std::set<std::string>& alive) {
   Timestamp now = Timestamp::now();
+  const SessionActivityReader activity(TranscriptLookup::kReadTail);
   std::string out = fmt::format("repo: {}\n", repo_name());
   out += pad_right("tmux session", 54) + "  " + pad_right("alive", 7) + "  " +
-         pad_right("idle", 8) + "  label\n";
+         pad_right("idle", 8) + "  " + pad_right("state", kStateWidth) +
+         "  label\n";
   for (const Session& s : state.sessions) {
+    const bool is_alive = alive.count(s.tmux_name) > 0;
+    const std::string state_text =
+        activity_label(activity.activity_of(s, is_alive, now), now);
     out += pad_right(s.tmux_name, 54) + "  " +
-           pad_right(alive.count(s.tmux_name) > 0 ? "yes" : "no", 7) + "  " +
-           fmt::format("{:>5}m   ", idle_minutes(s, now)) + s.label + "\n";
+           pad_right(is_alive ? "yes" : "no", 7) + "  " +
+           fmt::format("{:>5}m    ", idle_minutes(s, now)) +
+           pad_right(state_text, kStateWidth) + "  " + s.label + "\n";
   }
   return out;
 }

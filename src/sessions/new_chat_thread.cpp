@@ -47,8 +47,7 @@ Result<NewChatThread> new_chat_thread(const NewChatThreadOptions& options) {
   if (auto loaded = load_state(); !loaded) return loaded.error();
 
   TranscriptSnapshot snapshot = snapshot_transcripts();
-  std::string command =
-      interactive_launch_command(*claude, names.name, options.label);
+  std::string command = interactive_launch_command(*claude, names.name, options.label);
   if (auto started = tmux_new_session(
           names.name, options.cwd.value_or(std::string(kDefaultCwd)), command);
       !started) {

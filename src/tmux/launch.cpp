@@ -72,13 +72,10 @@ bool is_app_url(std::string_view url) {
   return is_app_host(host);
 }
 
-// The session's names for what runs in it: the tmux name lets the watchdog
-// tell which session an assistant process belongs to even when the
-// process has left the pane's process tree.
-std::string name_exports(const std::string& tmux_name,
-                         const std::string& label) {
-  return fmt::format("export VORDA_RC_TMUX_NAME={}; export VORDA_RC_LABEL={}; ",
-                     shell_quote(tmux_name), shell_quote(label));
+std::string session_exports(const std::string& tmux_name,
+                            const std::string& label) {
+  return fmt::format("export VORDA_RC_LABEL={} {}={}; ", shell_quote(label),
+                     kTmuxNameEnv, shell_quote(tmux_name));
 }
 
 }  // namespace
@@ -119,7 +116,7 @@ std::string rc_launch_command(const std::string& claude_path,
                               const std::string& label) {
   return fmt::format(
       "{}{}{} remote-control --permission-mode bypassPermissions --name {}",
-      ENV_SCRUB_PREFIX, name_exports(tmux_name, label),
+      ENV_SCRUB_PREFIX, session_exports(tmux_name, label),
       shell_quote(claude_path), shell_quote(tmux_name));
 }
 
@@ -134,7 +131,7 @@ std::string interactive_launch_command(const std::string& claude_path,
                                        const std::string& tmux_name,
                                        const std::string& label) {
   return fmt::format("{}{}{} --permission-mode bypassPermissions -n {}",
-                     ENV_SCRUB_PREFIX, name_exports(tmux_name, label),
+                     ENV_SCRUB_PREFIX, session_exports(tmux_name, label),
                      shell_quote(claude_path), shell_quote(label));
 }
 

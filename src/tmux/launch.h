@@ -13,6 +13,9 @@ extern const std::string_view ENV_SCRUB_PREFIX;
 // The assistant web application's host.
 extern const std::string_view RC_URL_APP_DOMAIN;  // "claude.ai"
 extern const std::string_view kClaudeInstallScriptUrl;
+// Set for every assistant this program starts, to its tmux session's name,
+// so that the assistant's hook commands know which session they report on.
+inline constexpr std::string_view kTmuxNameEnv = "VORDA_RC_TMUX_NAME";
 
 std::string shell_quote(std::string_view text);
 std::optional<std::string> which_command(const std::string& name);

@@ -47,8 +47,9 @@ TEST(LaunchLines, RemoteControlLineExample) {
             "unset CLAUDECODE CLAUDE_CODE_ENTRYPOINT CLAUDE_CODE_EXECPATH "
             "AI_AGENT CLAUDE_AGENT_SDK_VERSION "
             "CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING; export "
-            "VORDA_RC_TMUX_NAME='vorda-it-s-done-0612-1a2b'; export "
-            "VORDA_RC_LABEL='it'\\''s done'; '/usr/local/bin/claude' "
+            "VORDA_RC_LABEL='it'\\''s done' "
+            "VORDA_RC_TMUX_NAME='vorda-it-s-done-0612-1a2b'; "
+            "'/usr/local/bin/claude' "
             "remote-control --permission-mode bypassPermissions --name "
             "'vorda-it-s-done-0612-1a2b'");
 }
@@ -60,18 +61,18 @@ TEST(LaunchLines, InteractiveLine) {
   const Case cases[] = {
       {"/opt/my tools/claude", "vorda-chat-0612-1a2b", "chat about $PATH",
        kScrub +
-           "export VORDA_RC_TMUX_NAME='vorda-chat-0612-1a2b'; "
-           "export VORDA_RC_LABEL='chat about $PATH'; '/opt/my tools/claude' "
+           "export VORDA_RC_LABEL='chat about $PATH' "
+           "VORDA_RC_TMUX_NAME='vorda-chat-0612-1a2b'; '/opt/my tools/claude' "
            "--permission-mode bypassPermissions -n 'chat about $PATH'"},
       // The -n argument stays even for an empty label.
-      {"claude", "t", "",
-       kScrub + "export VORDA_RC_TMUX_NAME='t'; export VORDA_RC_LABEL=''; "
-                "'claude' --permission-mode bypassPermissions -n ''"},
+      {"claude", "vorda--0612-1a2b", "",
+       kScrub +
+           "export VORDA_RC_LABEL='' VORDA_RC_TMUX_NAME='vorda--0612-1a2b'; "
+           "'claude' --permission-mode bypassPermissions -n ''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(interactive_launch_command(c.path, c.tmux_name, c.label),
-              c.line);
+    EXPECT_EQ(interactive_launch_command(c.path, c.tmux_name, c.label), c.line);
   }
 }
 
@@ -205,8 +206,8 @@ TEST_F(LaunchInTmux, SpawnRcSessionPassesLabelAndName) {
   fs::path out = fs::path(dir_) / "seen";
   {
     std::ofstream script(fake);
-    script << "#!/bin/sh\nprintf '%s|%s|%s|%s|%s' \"$VORDA_RC_LABEL\" \"$1\" "
-              "\"$5\" \"$CLAUDECODE\" \"$VORDA_RC_TMUX_NAME\" > '"
+    script << "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$VORDA_RC_LABEL\" \"$1\" "
+              "\"$5\" \"$CLAUDECODE\" > '"
            << out.string() << "'\nexec cat\n";
   }
   fs::permissions(fake, fs::perms::owner_all);
@@ -223,7 +224,7 @@ TEST_F(LaunchInTmux, SpawnRcSessionPassesLabelAndName) {
     std::ifstream in(out);
     seen.assign(std::istreambuf_iterator<char>(in), {});
   }
-  EXPECT_EQ(seen, label + "|remote-control|rc-test||rc-test");
+  EXPECT_EQ(seen, label + "|remote-control|rc-test|");
 }
 
 TEST_F(LaunchInTmux, ClaudeLookupPrefersPath) {

@@ -1,17 +1,21 @@
 #include "watchdog/watchdog_tick.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "watchdog/assistant_processes.h"
-#include "tmux/pane_captures.h"
+#include "activity/activity_store.h"
+#include "activity/hook_activity.h"
 #include "sessions/defaults.h"
 #include "text_util.h"
 #include "tmux/launch.h"
+#include "tmux/pane_captures.h"
 #include "tmux/tmux.h"
 #include "transcripts/thread_owners.h"
 #include "transcripts/transcript_reader.h"
+#include "watchdog/assistant_processes.h"
 
 namespace vorda {
 
@@ -19,6 +23,9 @@ namespace vorda {
 namespace {
 
 constexpr std::uint64_t kPaneLines = 200;
+// How long the activity record of a session that is no longer recorded is
+// kept: long enough for a session whose hooks fire before it is recorded.
+constexpr std::chrono::hours kUnrecordedActivityKept{24};
 
 // The assistant's per-process session files, or nothing when HOME is unset
 // or not UTF-8 (the bridge scan is then skipped).
@@ -70,6 +77,9 @@ std::vector<std::string> apply_tick_findings(State& state,
     }
     if (f.rc_url && !s.rc_url) s.rc_url = f.rc_url;
     if (f.restarted) touch(s, f);
+    if (f.hook_seen && s.last_activity < *f.hook_seen) {
+      s.last_activity = *f.hook_seen;
+    }
   }
   for (const auto& [transcript, bridge] : findings.bridges) {
     state.threads_cse.insert_or_assign(transcript, bridge);
@@ -102,6 +112,7 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
 
   // Looked up at most once, and only when a restart needs it.
   std::optional<std::optional<std::string>> claude;
+  auto hooks_dir = activity_dir();
   for (const Session& s : snapshot->sessions) {
     SessionFinding f;
     f.tmux_name = s.tmux_name;
@@ -110,6 +121,11 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
       const std::string& text = panes[next_pane++];
       f.pane_size = text.size();
       if (!s.rc_url) f.rc_url = extract_rc_url(text);
+      if (hooks_dir) {
+        if (auto hooks = read_hook_activity(*hooks_dir, s.tmux_name)) {
+          f.hook_seen = hook_activity_last_seen(*hooks, findings.time);
+        }
+      }
     } else if (s.keepalive) {
       if (!claude) claude = find_claude_binary();
       if (!*claude) continue;
@@ -137,6 +153,13 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
       findings.bridges = std::move(scan->bridges);
       record_thread_owners(scan->owners);
     }
+  }
+
+  if (hooks_dir) {
+    std::set<std::string> recorded;
+    for (const Session& s : snapshot->sessions) recorded.insert(s.tmux_name);
+    prune_hook_activity(*hooks_dir, recorded, findings.time,
+                        kUnrecordedActivityKept);
   }
 
   std::vector<std::string> orphans;

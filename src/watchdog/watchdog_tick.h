@@ -31,6 +31,10 @@ struct SessionFinding {
   std::optional<std::string> rc_url;
   // The session was gone, marked keepalive, and was started again.
   bool restarted = false;
+  // The latest time the assistant's hook events show the session in use
+  // (live sessions with a hook record only). A session that works without
+  // changing its pane's size still counts as active.
+  std::optional<Timestamp> hook_seen;
 };
 
 struct TickFindings {

@@ -1,5 +1,8 @@
 #include "watchdog/watchdog_tick.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -7,9 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "watchdog/watchdog_test_fixture.h"
+#include "activity/activity_store.h"
 #include "tmux/tmux.h"
 #include "transcripts/thread_owners.h"
+#include "watchdog/watchdog_test_fixture.h"
 
 namespace vorda {
 namespace {
@@ -112,11 +116,13 @@ TEST_F(WatchdogTickTest, DeadKeepaliveSessionIsRestartedWithRemoteControlLaunch)
   EXPECT_NE(calls.find("new-session\n-d\n-s\nkept\n-c\n/home/vorda/project\n"),
             std::string::npos)
       << calls;
-  EXPECT_NE(calls.find(fmt::format(
-                "export VORDA_RC_LABEL='it'\\''s kept'; '{}' remote-control "
-                "--permission-mode bypassPermissions --name 'kept'\n",
-                claude_path)),
-            std::string::npos)
+  EXPECT_NE(
+      calls.find(fmt::format(
+          "export VORDA_RC_LABEL='it'\\''s kept' VORDA_RC_TMUX_NAME='kept'; "
+          "'{}' remote-control "
+          "--permission-mode bypassPermissions --name 'kept'\n",
+          claude_path)),
+      std::string::npos)
       << calls;
 }
 
@@ -344,11 +350,15 @@ TEST(ApplyTickFindingsTest, MergesOnlyTheTicksFindingsIntoTheFreshState) {
 
   TickFindings f;
   f.time = kTick;
-  f.sessions.push_back({"a", kBefore, 500, "https://claude.ai/code/session_a", false});
-  f.sessions.push_back({"b", kBefore, 0, "https://claude.ai/code/session_b", false});
-  f.sessions.push_back({"c", kBefore, 42, std::nullopt, false});
-  f.sessions.push_back({"killed meanwhile", kBefore, 9, std::nullopt, false});
-  f.sessions.push_back({"restarted then killed", kBefore, std::nullopt, std::nullopt, true});
+  f.sessions.push_back({"a", kBefore, 500, "https://claude.ai/code/session_a",
+                        false, std::nullopt});
+  f.sessions.push_back({"b", kBefore, 0, "https://claude.ai/code/session_b",
+                        false, std::nullopt});
+  f.sessions.push_back({"c", kBefore, 42, std::nullopt, false, std::nullopt});
+  f.sessions.push_back(
+      {"killed meanwhile", kBefore, 9, std::nullopt, false, std::nullopt});
+  f.sessions.push_back({"restarted then killed", kBefore, std::nullopt,
+                        std::nullopt, true, std::nullopt});
   f.bridges = {{"u1", "cse_new"}, {"u2", "cse_two"}};
 
   std::vector<std::string> orphans = apply_tick_findings(fresh, f);
@@ -383,12 +393,85 @@ TEST(ApplyTickFindingsTest, RestartMovesActivityAndKeepsEverythingElse) {
   fresh.sessions.push_back(s);
   TickFindings f;
   f.time = kTick;
-  f.sessions.push_back({"k", kBefore, std::nullopt, std::nullopt, true});
+  f.sessions.push_back(
+      {"k", kBefore, std::nullopt, std::nullopt, true, std::nullopt});
 
   EXPECT_TRUE(apply_tick_findings(fresh, f).empty());
   Session expected = s;
   expected.last_activity = kTick;
   EXPECT_EQ(session_to_json(fresh.sessions[0]), session_to_json(expected));
+}
+
+}  // namespace
+}  // namespace vorda
+
+namespace vorda {
+namespace {
+
+// The assistant's hook events count as activity: a session whose assistant
+// works on a long, quiet tool call (its pane the same size for hours) is
+// active at every tick, and one that last reported later than the pane
+// changed is active since then. Old records of sessions that are no longer
+// recorded are removed.
+TEST_F(WatchdogTickTest, HookActivityFoldsIntoLastActivity) {
+  const std::string dir = (home_ / ".vorda-rc" / "activity").string();
+  auto hook_record = [](ActivityState state, Timestamp at) {
+    HookActivity r;
+    r.state = state;
+    r.since = at;
+    r.at = at;
+    r.session_id = "s";
+    r.event = "test";
+    return r;
+  };
+  const Timestamp later =
+      Timestamp::from_unix_seconds(kBefore.unix_seconds() + 300);
+  const Timestamp earlier =
+      Timestamp::from_unix_seconds(kBefore.unix_seconds() - 300);
+  State state;
+  for (const char* name : {"busy", "asked", "behind", "silent"}) {
+    start_tmux_session(name, "printf 'steady\\n'; exec sleep 600");
+    wait_for_pane_text(name, "steady");
+    Session s = make_session(name, kBefore);
+    s.last_pane_size = capture(name).size();  // no pane activity this tick
+    state.sessions.push_back(s);
+  }
+  write_state(state);
+  ASSERT_TRUE(write_hook_activity(dir, "busy",
+                                  hook_record(ActivityState::kWorking, later))
+                  .ok());
+  ASSERT_TRUE(write_hook_activity(dir, "asked",
+                                  hook_record(ActivityState::kNeedsYou, later))
+                  .ok());
+  ASSERT_TRUE(write_hook_activity(dir, "behind",
+                                  hook_record(ActivityState::kWaiting, earlier))
+                  .ok());
+  // Records of sessions no longer recorded: an old one and a fresh one (a
+  // new session's hooks fire before it is recorded).
+  ASSERT_TRUE(write_hook_activity(dir, "killed-long-ago",
+                                  hook_record(ActivityState::kEnded, earlier))
+                  .ok());
+  ASSERT_TRUE(write_hook_activity(dir, "starting",
+                                  hook_record(ActivityState::kWaiting, earlier))
+                  .ok());
+  const long long old = kTick.unix_seconds() - 2 * 24 * 3600;
+  struct timespec times[2] = {{old, 0}, {old, 0}};
+  ::utimensat(AT_FDCWD, (dir + "/killed-long-ago.json").c_str(), times, 0);
+  const long long young = kTick.unix_seconds() - 60;
+  struct timespec young_times[2] = {{young, 0}, {young, 0}};
+  ::utimensat(AT_FDCWD, (dir + "/starting.json").c_str(), young_times, 0);
+
+  ASSERT_TRUE(tick().ok());
+
+  State after = read_state();
+  ASSERT_EQ(after.sessions.size(), 4u);
+  EXPECT_EQ(after.sessions[0].last_activity, kTick);    // busy
+  EXPECT_EQ(after.sessions[1].last_activity, later);    // asked
+  EXPECT_EQ(after.sessions[2].last_activity, kBefore);  // behind
+  EXPECT_EQ(after.sessions[3].last_activity, kBefore);  // silent, no record
+  EXPECT_FALSE(std::filesystem::exists(dir + "/killed-long-ago.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/starting.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/busy.json"));
 }
 
 }  // namespace

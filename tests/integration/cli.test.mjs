@@ -197,7 +197,7 @@ describe('status', () => {
     const liveActivity = iso(now - (90 * 60 + 10) * 1000);
     ctx.writeState({
       sessions: [
-        record({ tmux_name: live, label: 'Live — ünïcode', label_slug: 'live-one', last_activity: liveActivity, created_at: '2026-04-27T11:15:02+02:00', extra: 1 }),
+        record({ tmux_name: live, label: 'Live — ünïcode', label_slug: 'live-one', last_activity: liveActivity, last_pane_size: 120, created_at: '2026-04-27T11:15:02+02:00', extra: 1 }),
         record({ tmux_name: dead, label: 'Dead', label_slug: 'dead-one', keepalive: true, rc_url: 'https://claude.ai/code/session_1', last_activity: iso(now - 5 * 3600 * 1000 - 1000), created_at: '2026-04-27T09:15:02.250Z' }),
         record({ tmux_name: long, label: 'Long', label_slug: 'long', last_activity: iso(now + 3 * 60 * 1000 + 30 * 1000) }),
       ],
@@ -208,13 +208,16 @@ describe('status', () => {
     const table = runCli(ctx, ['status']);
     assert.equal(table.status, 0, table.stderr);
     assert.equal(table.stderr, '');
-    const header = `${'tmux session'.padEnd(54)}  ${'alive'.padEnd(7)}  ${'idle'.padEnd(8)}  label`;
+    // Without hook records the state comes from the pane: one the watchdog
+    // saw still for 90 minutes waits, one it never looked at is unknown, a
+    // gone one has ended.
+    const header = `${'tmux session'.padEnd(54)}  ${'alive'.padEnd(7)}  ${'idle'.padEnd(8)}  ${'state'.padEnd(12)}  label`;
     assert.equal(table.stdout, [
       'repo: vorda',
       header,
-      `${live.padEnd(54)}  ${'yes'.padEnd(7)}     90m   Live — ünïcode`,
-      `${dead.padEnd(54)}  ${'no'.padEnd(7)}    300m   Dead`,
-      `${long}  ${'yes'.padEnd(7)}     -3m   Long`,
+      `${live.padEnd(54)}  ${'yes'.padEnd(7)}     90m    ${'waiting 1h'.padEnd(12)}  Live — ünïcode`,
+      `${dead.padEnd(54)}  ${'no'.padEnd(7)}    300m    ${'ended'.padEnd(12)}  Dead`,
+      `${long}  ${'yes'.padEnd(7)}     -3m    ${'unknown'.padEnd(12)}  Long`,
       '',
     ].join('\n'));
 
@@ -225,9 +228,12 @@ describe('status', () => {
       daemon_port: 9001,
       qx_squad_disabled_at: '2026-04-27T09:15:02.500Z',
       sessions: [
-        { tmux_name: live, label: 'Live — ünïcode', alive: true, keepalive: false, rc_url: null, idle_minutes: 90, created_at: '2026-04-27T09:15:02Z', last_activity: liveActivity },
-        { tmux_name: dead, label: 'Dead', alive: false, keepalive: true, rc_url: 'https://claude.ai/code/session_1', idle_minutes: 300, created_at: '2026-04-27T09:15:02.250Z', last_activity: iso(now - 5 * 3600 * 1000 - 1000) },
-        { tmux_name: long, label: 'Long', alive: true, keepalive: false, rc_url: null, idle_minutes: -3, created_at: '2026-04-27T09:15:02Z', last_activity: iso(now + 3 * 60 * 1000 + 30 * 1000) },
+        { tmux_name: live, label: 'Live — ünïcode', alive: true, keepalive: false, rc_url: null, idle_minutes: 90, created_at: '2026-04-27T09:15:02Z', last_activity: liveActivity,
+          activity: { detail: null, since: liveActivity, source: 'pane', state: 'waiting' } },
+        { tmux_name: dead, label: 'Dead', alive: false, keepalive: true, rc_url: 'https://claude.ai/code/session_1', idle_minutes: 300, created_at: '2026-04-27T09:15:02.250Z', last_activity: iso(now - 5 * 3600 * 1000 - 1000),
+          activity: { detail: null, since: null, source: 'pane', state: 'ended' } },
+        { tmux_name: long, label: 'Long', alive: true, keepalive: false, rc_url: null, idle_minutes: -3, created_at: '2026-04-27T09:15:02Z', last_activity: iso(now + 3 * 60 * 1000 + 30 * 1000),
+          activity: { detail: null, since: null, source: 'pane', state: 'unknown' } },
       ],
     }));
     // status never writes the state file.

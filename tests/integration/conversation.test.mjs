@@ -157,7 +157,7 @@ test('sessions: keys, and latest texts only from transcripts already cached', as
   let r = await api(d.base, '/api/sessions');
   assert.equal(r.status, 200, r.text);
   assert.deepEqual(Object.keys(r.json), ['now', 'qx_squad_disabled_at', 'repo', 'sessions']);
-  const keys = ['alive', 'created_at', 'cse_id', 'idle_minutes', 'keepalive', 'label', 'label_slug',
+  const keys = ['activity', 'alive', 'created_at', 'cse_id', 'idle_minutes', 'keepalive', 'label', 'label_slug',
     'last_activity', 'latest_assistant', 'latest_user', 'mode', 'rc_url', 'tmux_name', 'transcript_uuid'];
   for (const s of r.json.sessions) assert.deepEqual(Object.keys(s), keys);
   const [bound, free] = r.json.sessions;
@@ -165,6 +165,8 @@ test('sessions: keys, and latest texts only from transcripts already cached', as
   assert.equal(free.cse_id, null);
   assert.equal(bound.idle_minutes, 2);
   assert.equal(bound.alive, false);
+  // Its tmux session is gone, and nothing else is known about it.
+  assert.deepEqual(bound.activity, { detail: null, since: null, source: 'pane', state: 'ended' });
   // Not read yet: /api/sessions never reads a transcript itself.
   assert.equal(bound.latest_assistant, null);
   assert.equal(bound.latest_user, null);

@@ -38,9 +38,12 @@ describe('install', () => {
 
     const dest = path.join(ctx.home, '.local/bin/vorda-rc');
     const skill = path.join(ctx.home, '.claude/skills/vorda-rc/SKILL.md');
+    const settings = path.join(ctx.home, '.claude/settings.json');
     const expectedFiles = [
+      '.claude/settings.json',
       '.claude/skills/vorda-rc/SKILL.md',
       '.local/share/bash-completion/completions/vorda-rc',
+      '.vorda-rc/settings.lock',
       '.zsh/completions/_vorda-rc',
     ];
     if (!SYSTEM_BINARY) expectedFiles.push('.local/bin/vorda-rc');
@@ -50,6 +53,7 @@ describe('install', () => {
       `OK: deployed SKILL.md to ${skill}`,
       `OK: bash completions at ${bashDir}/vorda-rc`,
       `OK: zsh completions at ${zshDir}/_vorda-rc`,
+      `OK: activity hooks registered in ${settings}: \`${SYSTEM_BINARY ? '/usr/local/bin/vorda-rc' : dest} hook\` on 10 event(s)`,
       'OK: vorda-rc ready. Try `vorda-rc start` then `vorda-rc open`.',
       '',
     ].join('\n'));
@@ -91,7 +95,7 @@ describe('install', () => {
     const headings = [...skill.matchAll(/^## (.*)$/gm)].map((m) => m[1]);
     assert.deepEqual(headings, [
       'Spawn a new chat thread', 'Drive a chat tab from the CLI', 'What gets bound to each thread',
-      'The chat tab UI', 'Open the same conversation in your native browser', 'CLI reference',
+      'Session activity (hooks)', 'The chat tab UI', 'Open the same conversation in your native browser', 'CLI reference',
       'HTTP API (AI-drivable)', 'Phone attach (legacy `claude rc` flow, still supported)', 'VSCode handoff',
       'Daemon architecture (what to know when it acts up)', 'Troubleshooting',
     ]);
@@ -144,6 +148,93 @@ describe('install', () => {
     r = runCli(ctx, ['install', '--skip-prereqs'], { env: { PATH: '/nonexistent' } });
     assert.equal(r.status, 0, r.stderr);
     assert.doesNotMatch(r.stdout, /prereqs/);
+  });
+});
+
+describe('install: activity hooks in ~/.claude/settings.json', () => {
+  const EVENTS = ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'Notification',
+    'PermissionRequest', 'Stop', 'SubagentStop', 'PreCompact', 'SessionEnd'];
+  const settingsOf = (ctx) => path.join(ctx.home, '.claude', 'settings.json');
+  const commandOf = (ctx) => `${SYSTEM_BINARY ? '/usr/local/bin/vorda-rc' : path.join(ctx.home, '.local/bin/vorda-rc')} hook`;
+  const userSettings = {
+    model: 'opus',
+    permissions: { allow: ['Bash(npm test:*)'], deny: [] },
+    hooks: {
+      PreToolUse: [{ matcher: 'Bash', hooks: [{ type: 'command', command: '~/bin/audit.sh' }] }],
+      Stop: [{ hooks: [{ type: 'command', command: 'notify-send done', timeout: 3 }] }],
+    },
+    env: { FOO: 'bär' },
+  };
+
+  test('merges, says so, adds nothing the second time and removes exactly its own', () => {
+    const ctx = env();
+    const file = settingsOf(ctx);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const original = JSON.stringify(userSettings, null, 2) + '\n';
+    fs.writeFileSync(file, original, { mode: 0o600 });
+
+    let r = runCli(ctx, ['install', '--skip-prereqs']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stdout, new RegExp(`^OK: activity hooks registered in ${file}: \`[^\`]*\` on 10 event\\(s\\)$`, 'm'));
+    const merged = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.deepEqual(Object.keys(merged), ['model', 'permissions', 'hooks', 'env']);
+    assert.deepEqual(merged.permissions, userSettings.permissions);
+    assert.deepEqual(merged.env, userSettings.env);
+    assert.deepEqual(Object.keys(merged.hooks), ['PreToolUse', 'Stop', ...EVENTS.filter((e) => e !== 'PreToolUse' && e !== 'Stop')]);
+    for (const event of EVENTS) {
+      const ours = merged.hooks[event].flatMap((g) => g.hooks).filter((h) => h.command === commandOf(ctx));
+      assert.deepEqual(ours, [{ type: 'command', command: commandOf(ctx), timeout: 5 }], event);
+    }
+    assert.deepEqual(merged.hooks.PreToolUse[0], userSettings.hooks.PreToolUse[0]);
+    assert.deepEqual(merged.hooks.Stop[0], userSettings.hooks.Stop[0]);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+
+    const afterFirst = fs.readFileSync(file, 'utf8');
+    r = runCli(ctx, ['install', '--skip-prereqs']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stdout, new RegExp(`^OK: activity hooks already registered in ${file}$`, 'm'));
+    assert.equal(fs.readFileSync(file, 'utf8'), afterFirst);
+
+    r = runCli(ctx, ['install', '--remove-hooks']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout, `OK: removed 10 vorda-rc hook(s) from ${file}\n`);
+    assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), userSettings);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    r = runCli(ctx, ['install', '--remove-hooks']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout, `OK: no vorda-rc hooks in ${file}\n`);
+  });
+
+  test('--no-hooks leaves the settings alone; --remove-hooks with it is a usage error', () => {
+    const ctx = env();
+    let r = runCli(ctx, ['install', '--skip-prereqs', '--no-hooks']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.doesNotMatch(r.stdout, /hooks/);
+    assert.equal(fs.existsSync(settingsOf(ctx)), false);
+    r = runCli(ctx, ['install', '--no-hooks', '--remove-hooks']);
+    assert.equal(r.status, 2);
+  });
+
+  test('an unparseable or non-object settings file is left untouched, status 1', () => {
+    for (const [content, problem] of [
+      ['{"model": "opus",,}', /is not valid JSON: .*parse error/],
+      ['["not", "an", "object"]', /holds a JSON array, not an object$/],
+      ['{"hooks": "off"}', /: "hooks" is not an object$/],
+    ]) {
+      const ctx = env();
+      const file = settingsOf(ctx);
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, content);
+      for (const args of [['install', '--skip-prereqs'], ['install', '--remove-hooks']]) {
+        const r = runCli(ctx, args);
+        assert.equal(r.status, 1, `${content} ${args}`);
+        const lines = r.stderr.split('\n');
+        assert.match(lines[0], new RegExp(`^ERROR: activity hooks not (registered|removed): (cannot change )?${file}`));
+        assert.match(lines[0], problem);
+        assert.match(r.stderr, /\nError: settings not updated\n$/);
+        assert.equal(fs.readFileSync(file, 'utf8'), content);
+      }
+    }
   });
 });
 

@@ -125,7 +125,7 @@ test('dead keepalive sessions come back with the remote-control launch; others s
   assert.deepEqual(launch.slice(0, 6), ['new-session', '-d', '-s', 'kept', '-c', '/home/vorda/project']);
   assert.equal(launch.at(-1),
     "unset CLAUDECODE CLAUDE_CODE_ENTRYPOINT CLAUDE_CODE_EXECPATH AI_AGENT CLAUDE_AGENT_SDK_VERSION CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING; "
-    + `export VORDA_RC_TMUX_NAME='kept'; export VORDA_RC_LABEL='it'\\''s kept'; '${path.join(ctx.binDir, 'claude')}' remote-control --permission-mode bypassPermissions --name 'kept'`);
+    + `export VORDA_RC_LABEL='it'\\''s kept' VORDA_RC_TMUX_NAME='kept'; '${path.join(ctx.binDir, 'claude')}' remote-control --permission-mode bypassPermissions --name 'kept'`);
   const started = await waitFor(() => standinLog(ctx).find((e) => e.event === 'start'), { what: 'stand-in started' });
   assert.equal(started.label, "it's kept");
 

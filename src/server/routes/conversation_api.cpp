@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "activity/session_activity.h"
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
 #include "server/routes/query_string.h"
@@ -36,7 +37,8 @@ std::optional<std::string> cse_for(const State& state,
 
 nlohmann::json session_summary(const Session& s, const State& state,
                                const std::set<std::string>& alive,
-                               const Timestamp& now) {
+                               const Timestamp& now,
+                               const ListedActivity& activity) {
   // The latest texts come from the turn cache only: this list is polled by
   // every open page and must never read a transcript.
   std::optional<std::string> latest_assistant, latest_user;
@@ -59,7 +61,8 @@ nlohmann::json session_summary(const Session& s, const State& state,
           {"transcript_uuid", optional_json(s.transcript_uuid)},
           {"cse_id", optional_json(cse_for(state, s.transcript_uuid))},
           {"latest_assistant", optional_json(latest_assistant)},
-          {"latest_user", optional_json(latest_user)}};
+          {"latest_user", optional_json(latest_user)},
+          {"activity", activity.json_of(s, alive.count(s.tmux_name) > 0, now)}};
 }
 
 // The bridge id the assistant recorded for `uuid` in its per-process
@@ -105,9 +108,10 @@ HttpResponse handle_sessions() {
   std::vector<std::string> names = tmux_list_sessions();
   std::set<std::string> alive(names.begin(), names.end());
   Timestamp now = Timestamp::now();
+  const ListedActivity activity(*state);
   nlohmann::json sessions = nlohmann::json::array();
   for (const Session& s : state->sessions) {
-    sessions.push_back(session_summary(s, *state, alive, now));
+    sessions.push_back(session_summary(s, *state, alive, now, activity));
   }
   return json_response(
       200, {{"repo", repo_name()},

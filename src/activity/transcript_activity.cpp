@@ -1,0 +1,182 @@
+#include "activity/transcript_activity.h"
+
+#include <fcntl.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fd.h"
+#include "file_io.h"
+#include "text_util.h"
+
+namespace vorda {
+namespace {
+
+using Kind = TranscriptStep::Kind;
+
+// What the assistant writes as the user's turn when the user stops it.
+constexpr std::string_view kInterruptPrefix = "[Request interrupted";
+
+Kind user_text_kind(std::string_view text) {
+  return trim(text).starts_with(kInterruptPrefix) ? Kind::kInterrupt
+                                                  : Kind::kPrompt;
+}
+
+std::optional<Timestamp> parse_time(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return Timestamp::parse_rfc3339(*text);
+}
+
+// The step of one record, or nothing for records that say nothing about
+// whose turn it is (other types, meta records, empty or thinking-only
+// content).
+std::optional<TranscriptStep> step_of_record(simdjson::dom::object record) {
+  std::string_view type;
+  if (record["type"].get_string().get(type) != simdjson::SUCCESS ||
+      (type != "user" && type != "assistant")) {
+    return std::nullopt;
+  }
+  bool meta = false;
+  if (record["isMeta"].get_bool().get(meta) == simdjson::SUCCESS && meta) {
+    return std::nullopt;
+  }
+  const bool user = type == "user";
+  TranscriptStep step;
+  std::string_view when;
+  if (record["timestamp"].get_string().get(when) == simdjson::SUCCESS) {
+    step.at = Timestamp::parse_rfc3339(when);
+  }
+  simdjson::dom::element content;
+  if (record["message"]["content"].get(content) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  std::string_view text;
+  if (content.get_string().get(text) == simdjson::SUCCESS) {
+    if (trim(text).empty()) return std::nullopt;
+    step.kind = user ? user_text_kind(text) : Kind::kAnswer;
+    return step;
+  }
+  simdjson::dom::array parts;
+  if (content.get_array().get(parts) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<TranscriptStep> last;
+  for (simdjson::dom::element part : parts) {
+    std::string_view part_type;
+    if (part["type"].get_string().get(part_type) != simdjson::SUCCESS) {
+      continue;
+    }
+    if (part_type == "tool_result") {
+      step.kind = Kind::kToolResult;
+      step.tool.reset();
+    } else if (part_type == "tool_use") {
+      std::string_view name;
+      step.kind = Kind::kToolUse;
+      step.tool = part["name"].get_string().get(name) == simdjson::SUCCESS
+                      ? std::optional<std::string>(name)
+                      : std::nullopt;
+    } else if (part_type == "text") {
+      if (part["text"].get_string().get(text) != simdjson::SUCCESS ||
+          trim(text).empty()) {
+        continue;
+      }
+      step.kind = user ? user_text_kind(text) : Kind::kAnswer;
+      step.tool.reset();
+    } else {
+      continue;  // thinking, images: nothing about whose turn it is
+    }
+    last = step;
+  }
+  return last;
+}
+
+}  // namespace
+
+std::optional<Activity> activity_from_transcript(
+    const std::vector<TranscriptStep>& steps) {
+  if (steps.empty()) return std::nullopt;
+  const TranscriptStep& last = steps.back();
+  Activity activity;
+  activity.source = ActivitySource::kTranscript;
+  if (last.kind == Kind::kAnswer || last.kind == Kind::kInterrupt) {
+    activity.state = ActivityState::kWaiting;
+    activity.since = last.at;
+    return activity;
+  }
+  activity.state = ActivityState::kWorking;
+  if (last.kind == Kind::kToolUse) activity.detail = last.tool;
+  activity.since = last.at;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (it->kind == Kind::kPrompt) {
+      activity.since = it->at;
+      break;
+    }
+    if (it->kind == Kind::kInterrupt) break;
+  }
+  return activity;
+}
+
+std::vector<TranscriptStep> steps_from_turns(const std::vector<Turn>& turns) {
+  std::vector<TranscriptStep> steps;
+  steps.reserve(turns.size());
+  for (const Turn& turn : turns) {
+    if (turn.blocks.empty()) continue;
+    const Block& block = turn.blocks.back();
+    TranscriptStep step;
+    step.at = parse_time(turn.timestamp);
+    const bool user = turn.role == "user";
+    switch (block.kind) {
+      case Block::Kind::tool_result:
+        step.kind = Kind::kToolResult;
+        break;
+      case Block::Kind::tool_use:
+        step.kind = Kind::kToolUse;
+        step.tool = block.name;
+        break;
+      case Block::Kind::text:
+        step.kind = user ? user_text_kind(block.text) : Kind::kAnswer;
+        break;
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+std::vector<TranscriptStep> steps_from_jsonl(std::string_view text) {
+  std::vector<TranscriptStep> steps;
+  simdjson::dom::parser parser;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;  // still being written
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    simdjson::dom::object record;
+    if (parser.parse(line.data(), line.size()).get(record) !=
+        simdjson::SUCCESS) {
+      continue;
+    }
+    if (auto step = step_of_record(record)) steps.push_back(std::move(*step));
+  }
+  return steps;
+}
+
+Result<std::string> read_transcript_tail(const std::string& uuid,
+                                         std::size_t max_bytes) {
+  auto stat = stat_transcript(uuid);
+  if (!stat) return stat.error();
+  Fd fd(::open(stat->path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  const std::uint64_t start =
+      stat->size > max_bytes ? stat->size - max_bytes : 0;
+  if (start > 0 && ::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
+    return os_error(errno);
+  }
+  auto text = read_all(fd.get(), max_bytes);
+  if (!text) return text.error();
+  if (start > 0) {
+    // The first line is cut; the steps start at the next one.
+    const std::size_t first = text->find('\n');
+    text->erase(0, first == std::string::npos ? text->size() : first + 1);
+  }
+  return text;
+}
+
+}  // namespace vorda

@@ -1,0 +1,118 @@
+#include "locked_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "file_io.h"
+
+namespace vorda {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A writer killed between creating its temporary file and renaming it
+// leaves "{name}.tmp.<pid>.<n>" behind. With the writers' lock held no
+// writer is mid-replace, so the files of processes that no longer exist are
+// removed (a live process with that number, reused or not, keeps its file).
+void remove_abandoned_temp_files(const fs::path& target) {
+  const std::string prefix = target.filename().string() + ".tmp.";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dot)) {
+      if (c < '0' || c > '9' || pid > 4194304) {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+}  // namespace
+
+Status FileLock::acquire(const std::string& path) {
+  fd_.reset();
+  while (true) {
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd_.valid()) {
+      const int err = errno;
+      if (err != ENOENT) {
+        return os_error(fmt::format("open lock {}", path), err);
+      }
+      // The directory is missing, or went away meanwhile: make it again.
+      std::error_code ec;
+      fs::create_directories(fs::path(path).parent_path(), ec);
+      if (ec) return os_error(fmt::format("open lock {}", path), ec.value());
+      continue;
+    }
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        const int err = errno;
+        fd_.reset();
+        return os_error(fmt::format("lock {}", path), err);
+      }
+    }
+    struct stat held, current;
+    if (::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 &&
+        held.st_ino == current.st_ino && held.st_dev == current.st_dev) {
+      return {};
+    }
+    fd_.reset();
+  }
+}
+
+Status replace_file(const std::string& path, std::string_view bytes,
+                    const ReplaceOptions& options) {
+  static std::atomic<unsigned long> counter{0};
+  const fs::path target(path);
+  if (options.sweep_abandoned) remove_abandoned_temp_files(target);
+  const std::string tmp =
+      (target.parent_path() / fmt::format("{}.tmp.{}.{}",
+                                          target.filename().string(),
+                                          ::getpid(), ++counter))
+          .string();
+
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+               options.create_mode));
+  if (!fd.valid()) return os_error(errno);
+  auto fail = [&](int err) -> Status {
+    ::unlink(tmp.c_str());
+    return os_error(err);
+  };
+  if (options.exact_mode && ::fchmod(fd.get(), *options.exact_mode) != 0) {
+    return fail(errno);
+  }
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (options.durability == Durability::kFlushed && ::fsync(fd.get()) != 0) {
+    return fail(errno);
+  }
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace vorda

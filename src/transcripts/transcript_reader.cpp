@@ -124,6 +124,8 @@ Result<std::vector<Turn>> parse_transcript(const std::string& path,
   TranscriptRecord record;
   record.blocks = &block_scratch();
   record.tasks = &task_scratch();
+  std::string join;  // sized by the longest joined tool output; freed here
+  record.join = &join;
   TurnBuilder builder(options);
   std::vector<Turn>& turns = builder.turns();
   std::string_view line;

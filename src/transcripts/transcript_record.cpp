@@ -130,11 +130,6 @@ bool add_element_blocks(const ContentElement& el, TranscriptRecord& record) {
   return true;
 }
 
-std::string& join_buffer() {
-  thread_local std::string join;
-  return join;
-}
-
 bool read_message(od::value value, TranscriptRecord& record) {
   record.blocks->clear();
   record.tasks->clear();
@@ -160,7 +155,7 @@ bool read_message(od::value value, TranscriptRecord& record) {
       od::array arr;
       if (v.get_array().get(arr)) return false;
       ContentElement el;
-      std::string& join = join_buffer();
+      std::string& join = *record.join;
       for (auto element_result : arr) {
         od::value element;
         if (std::move(element_result).get(element)) return false;

@@ -24,7 +24,7 @@ struct TaskCall {
 };
 
 // Views point into the line or the parser's buffers and live until the
-// next line is read. The vectors are buffers the caller reuses.
+// next line is read. The pointers are buffers the caller owns and reuses.
 struct TranscriptRecord {
   std::optional<std::string_view> type;
   std::optional<std::string_view> timestamp;
@@ -45,6 +45,7 @@ struct TranscriptRecord {
   std::optional<std::string_view> model;
   std::vector<Block>* blocks = nullptr;
   std::vector<TaskCall>* tasks = nullptr;
+  std::string* join = nullptr;  // for a tool result's text blocks
 
   void clear();
 };

@@ -257,7 +257,7 @@ static int rss(const char* path) {
               t.blocks.capacity() * sizeof(vorda::Block);
       for (const auto& b : t.blocks) {
         held += b.text.capacity() + b.name.capacity() + b.summary.capacity() + b.id.capacity() +
-                b.agent_id.capacity() + b.media_type.capacity() + b.preview.capacity();
+                b.agent_id.capacity();
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "transcripts/content_elements.h"
 
+#include "transcripts/json_key.h"
 #include "transcripts/json_preview.h"
 
 namespace vorda {
@@ -43,7 +44,7 @@ bool read_source(od::value value, std::optional<std::string_view>& media_type) {
   od::object obj;
   if (value.get_object().get(obj)) return false;
   return fields_of(obj, [&](std::string_view key, od::value v) {
-    if (key == "media_type") return read_optional_string(v, media_type);
+    if (key_is(key, "media_type")) return read_optional_string(v, media_type);
     return true;
   });
 }
@@ -75,8 +76,8 @@ bool read_content_array(od::array& arr, ContentElement& el, std::string& join) {
     if (element.get_object().get(obj)) return false;
     std::optional<std::string_view> block_type, text;
     const bool read = fields_of(obj, [&](std::string_view key, od::value v) {
-      if (key == "type") return read_optional_string(v, block_type);
-      if (key == "text") return read_optional_string(v, text);
+      if (key_is(key, "type")) return read_optional_string(v, block_type);
+      if (key_is(key, "text")) return read_optional_string(v, text);
       return true;
     });
     if (!read) return false;
@@ -171,29 +172,29 @@ bool read_content_element(od::value value, ContentElement& el, bool& is_object,
   return fields_of(obj, [&](std::string_view key, od::value v) {
     switch (key.size()) {
       case 2:
-        if (key == "id") return read_optional_string(v, el.id);
+        if (key_is(key, "id")) return read_optional_string(v, el.id);
         break;
       case 4:
-        if (key == "type") return read_optional_string(v, el.type);
-        if (key == "text") return read_optional_string(v, el.text);
-        if (key == "name") return read_optional_string(v, el.name);
+        if (key_is(key, "type")) return read_optional_string(v, el.type);
+        if (key_is(key, "text")) return read_optional_string(v, el.text);
+        if (key_is(key, "name")) return read_optional_string(v, el.name);
         break;
       case 5:
-        if (key == "input") {
+        if (key_is(key, "input")) {
           std::string_view raw;
           if (!raw_value_text(v, raw)) return false;
           el.input_raw = raw;
         }
         break;
       case 6:
-        if (key == "source") return read_source(v, el.media_type);
+        if (key_is(key, "source")) return read_source(v, el.media_type);
         break;
       case 7:
-        if (key == "content") return read_content(v, el, join);
+        if (key_is(key, "content")) return read_content(v, el, join);
         break;
       case 8:
-        if (key == "thinking") return read_optional_string(v, el.thinking);
-        if (key == "is_error") {
+        if (key_is(key, "thinking")) return read_optional_string(v, el.thinking);
+        if (key_is(key, "is_error")) {
           bool b = false;
           auto err = v.get_bool().get(b);
           if (err && err != simdjson::INCORRECT_TYPE) return false;
@@ -201,7 +202,7 @@ bool read_content_element(od::value value, ContentElement& el, bool& is_object,
         }
         break;
       case 11:
-        if (key == "tool_use_id") return read_optional_string(v, el.tool_use_id);
+        if (key_is(key, "tool_use_id")) return read_optional_string(v, el.tool_use_id);
         break;
       default:
         break;

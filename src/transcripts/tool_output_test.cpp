@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "transcripts/text_preview.h"
+
 namespace vorda {
 namespace {
 
@@ -41,6 +43,35 @@ TEST(ToolOutput, PreviewOnlyWhenTheSummaryShowsLess) {
     EXPECT_EQ(view.summary, c.summary);
     EXPECT_EQ(view.preview, c.preview);
     EXPECT_EQ(view.full_length, c.full_length);
+  }
+}
+
+TEST(ToolOutput, SummaryIsThePreviewLine) {
+  // The summary is built alongside the preview; it must be preview_line's.
+  const std::string e = "\xC3\xA9";
+  std::string long_accented;
+  for (int i = 0; i < 205; ++i) long_accented += e;
+  const std::string texts[] = {
+      "", "x", "x\r", "x\r\n", "x\ry", "\r\n\r\nx\r\n", " \t\n\xE2\x80\x83\nword",
+      "\xE3\x80\x80\n  indented", std::string(199, 'a') + "\r", std::string(200, 'a') + "\r",
+      std::string(200, 'a') + "\r\nmore", std::string(201, 'a') + "\r", long_accented,
+      "a\nb", std::string(300, ' ') + "x"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(view_tool_output(text).summary, preview_line(text, kToolSummaryChars));
+  }
+}
+
+TEST(ToolOutput, CountsCharactersInLongText) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  text += "xyz";
+  EXPECT_EQ(count_chars(text), 1000u * 5 + 3);
+  for (std::size_t cut = 0; cut < 20; ++cut) {
+    std::string_view part(text.data() + cut, text.size() - cut);
+    std::uint64_t slow = 0;
+    for (char c : part) slow += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_EQ(count_chars(part), slow);
   }
 }
 

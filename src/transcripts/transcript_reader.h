@@ -19,20 +19,27 @@ inline constexpr std::uint64_t MAX_TRANSCRIPT_BYTES = 33554432;
 
 // One piece of a turn's content. Which members a block uses depends on its
 // kind; the others stay empty (or false / zero), and empty means absent.
+// A conversation holds many blocks, so the members are shared by meaning
+// rather than one per JSON key:
+//   text     the text shown in full: a text or thinking block's text, a
+//            tool_result's first lines ("preview") when its summary shows
+//            less than the whole output
+//   name     what the block is about: the tool of a tool_use, the media of
+//            an attachment ("image", "pdf" or "file")
+//   summary  one line about it: a tool_use's input, a tool_result's
+//            output, an attachment's media type ("media_type")
+//   id       a tool_use's own id; the tool_use a tool_result answers
+//            ("tool_use_id")
 struct Block {
   enum class Kind : std::uint8_t { text, tool_use, tool_result, thinking, attachment };
   Kind kind = Kind::text;
   bool is_error = false;  // tool_result: the tool reported a failure
-  std::string text;       // text and thinking blocks
-  std::string name;       // tool_use: the tool; attachment: "image", "pdf" or "file"
-  std::string summary;    // tool_use and tool_result
-  // tool_use: the block's own id; tool_result: the tool_use it answers.
+  std::string text;
+  std::string name;
+  std::string summary;
   std::string id;
-  std::string agent_id;    // tool_use that started a sub-agent: that agent
-  std::string media_type;  // attachment
-  // tool_result: its first lines, when the summary shows less than the
-  // whole text, and the length of that text in characters.
-  std::string preview;
+  std::string agent_id;  // tool_use that started a sub-agent: that agent
+  // tool_result with a preview: characters of the whole output.
   std::uint64_t full_length = 0;
 
   static Block make_text(std::string text);

@@ -53,7 +53,7 @@ TEST(ParseTranscript, RecordCases) {
   results.role = "user";
   results.kind = Turn::Kind::tool_result;
   Block two_lines = Block::make_tool_result("  first");
-  two_lines.preview = "  first\nsecond";
+  two_lines.text = "  first\nsecond";
   two_lines.full_length = 15;
   results.blocks = {Block::make_tool_result("[result]"), two_lines,
                     Block::make_tool_result("42"), Block::make_tool_result("null")};
@@ -232,7 +232,7 @@ TEST(ParseTranscript, HugeToolResultKeepsOnlyItsPreview) {
   ASSERT_EQ(turns.size(), 1u);
   const Block& result = turns[0].blocks[0];
   EXPECT_EQ(result.summary, std::string(200, 'z') + kDots);
-  EXPECT_EQ(result.preview, std::string(2000, 'z'));
+  EXPECT_EQ(result.text, std::string(2000, 'z'));  // the preview
   EXPECT_EQ(result.full_length, big.size());
 }
 
@@ -369,7 +369,7 @@ TEST(TurnJson, EveryOptionalKeyInOrderInBothWriters) {
   Block result = Block::make_tool_result("first");
   result.id = "toolu_1";
   result.is_error = true;
-  result.preview = "first\nsecond";
+  result.text = "first\nsecond";  // the preview
   result.full_length = 12;
   t.blocks = {Block::make_thinking("why\n"), use, result,
               Block::make_attachment("pdf", "application/pdf"),

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "transcripts/content_elements.h"
+#include "transcripts/json_key.h"
 #include "transcripts/json_preview.h"
 #include "transcripts/line_reader.h"
 #include "transcripts/text_preview.h"
@@ -63,7 +64,7 @@ std::string task_prompt(std::string_view input_raw) {
 
 std::string_view attachment_media(std::string_view type,
                                   const std::optional<std::string_view>& media_type) {
-  if (type == "image") return "image";
+  if (key_is(type, "image")) return "image";
   if (media_type == "application/pdf") return "pdf";
   return "file";
 }
@@ -74,11 +75,11 @@ bool add_element_blocks(const ContentElement& el, TranscriptRecord& record) {
   if (!el.type) return true;
   std::vector<Block>& blocks = *record.blocks;
   const std::string_view type = *el.type;
-  if (type == "text") {
+  if (key_is(type, "text")) {
     if (el.text && !is_blank(*el.text)) {
       blocks.push_back(Block::make_text(std::string(*el.text)));
     }
-  } else if (type == "tool_use") {
+  } else if (key_is(type, "tool_use")) {
     std::string summary;
     if (el.input_raw) {
       auto preview = compact_json_preview(*el.input_raw, kToolSummaryChars);
@@ -92,7 +93,7 @@ bool add_element_blocks(const ContentElement& el, TranscriptRecord& record) {
       record.tasks->push_back({blocks.size(), task_prompt(*el.input_raw)});
     }
     blocks.push_back(std::move(b));
-  } else if (type == "tool_result") {
+  } else if (key_is(type, "tool_result")) {
     Block b;
     b.kind = Block::Kind::tool_result;
     if (el.tool_use_id) b.id = std::string(*el.tool_use_id);
@@ -104,7 +105,7 @@ bool add_element_blocks(const ContentElement& el, TranscriptRecord& record) {
       case ContentElement::ContentForm::text: {
         ToolOutputView view = view_tool_output(el.content_text);
         b.summary = std::move(view.summary);
-        b.preview = std::move(view.preview);
+        b.text = std::move(view.preview);
         b.full_length = view.full_length;
         break;
       }
@@ -116,12 +117,12 @@ bool add_element_blocks(const ContentElement& el, TranscriptRecord& record) {
       }
     }
     blocks.push_back(std::move(b));
-  } else if (type == "thinking") {
+  } else if (key_is(type, "thinking")) {
     // The signature that comes with it is never kept.
     if (el.thinking && !is_blank(*el.thinking)) {
       blocks.push_back(Block::make_thinking(std::string(*el.thinking)));
     }
-  } else if (type == "image" || type == "document") {
+  } else if (key_is(type, "image") || key_is(type, "document")) {
     // The data itself (base64, often megabytes) is never kept.
     blocks.push_back(Block::make_attachment(
         std::string(attachment_media(type, el.media_type)),
@@ -139,9 +140,9 @@ bool read_message(od::value value, TranscriptRecord& record) {
   od::object obj;
   if (value.get_object().get(obj)) return false;
   return for_each_field(obj, [&](std::string_view key, od::value v) {
-    if (key == "role") return read_optional_string(v, record.role);
-    if (key == "id") return read_optional_string(v, record.message_id);
-    if (key == "model") return read_optional_string(v, record.model);
+    if (key_is(key, "role")) return read_optional_string(v, record.role);
+    if (key_is(key, "id")) return read_optional_string(v, record.message_id);
+    if (key_is(key, "model")) return read_optional_string(v, record.model);
     if (key != "content") return true;
     record.blocks->clear();
     record.tasks->clear();
@@ -178,14 +179,14 @@ bool read_tool_use_result(od::value value, std::optional<std::string_view>& agen
   od::object obj;
   if (value.get_object().get(obj)) return false;
   return for_each_field(obj, [&](std::string_view key, od::value v) {
-    if (key == "agentId") return read_optional_string(v, agent);
+    if (key_is(key, "agentId")) return read_optional_string(v, agent);
     return true;
   });
 }
 
 bool is_wanted_type(std::string_view type) {
-  return type == "user" || type == "assistant" || type == "system" ||
-         type == "queue-operation";
+  return key_is(type, "user") || key_is(type, "assistant") || key_is(type, "system") ||
+         key_is(type, "queue-operation");
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
   const bool read = for_each_field(obj, [&](std::string_view key, od::value v) {
     switch (key.size()) {
       case 4:
-        if (key == "type") {
+        if (key_is(key, "type")) {
           std::string_view s;
           if (v.get_string().get(s)) return false;
           // Most bytes of a transcript sit in records of other types; leave
@@ -234,17 +235,17 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
           record.type = s;
           return true;
         }
-        if (key == "uuid") return read_optional_string(v, record.uuid);
+        if (key_is(key, "uuid")) return read_optional_string(v, record.uuid);
         break;
       case 6:
-        if (key == "source") return read_optional_string(v, record.source);
-        if (key == "isMeta") return read_flag(v, record.is_meta);
+        if (key_is(key, "source")) return read_optional_string(v, record.source);
+        if (key_is(key, "isMeta")) return read_flag(v, record.is_meta);
         break;
       case 7:
-        if (key == "message") return read_message(v, record);
-        if (key == "subtype") return read_optional_string(v, record.subtype);
-        if (key == "content") return read_optional_string(v, record.content);
-        if (key == "agentId") {
+        if (key_is(key, "message")) return read_message(v, record);
+        if (key_is(key, "subtype")) return read_optional_string(v, record.subtype);
+        if (key_is(key, "content")) return read_optional_string(v, record.content);
+        if (key_is(key, "agentId")) {
           if (!read_optional_string(v, record.agent_id)) return false;
           // A sub-agent's own file, or a record of one: its agent is known
           // from the record, nothing here is needed by the main turns.
@@ -252,17 +253,17 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
         }
         break;
       case 9:
-        if (key == "timestamp") return read_optional_string(v, record.timestamp);
-        if (key == "operation") return read_optional_string(v, record.operation);
+        if (key_is(key, "timestamp")) return read_optional_string(v, record.timestamp);
+        if (key_is(key, "operation")) return read_optional_string(v, record.operation);
         break;
       case 10:
-        if (key == "parentUuid") {
+        if (key_is(key, "parentUuid")) {
           parent_seen = true;
           return read_optional_string(v, record.parent_uuid);
         }
         break;
       case 11:
-        if (key == "isSidechain") {
+        if (key_is(key, "isSidechain")) {
           if (!read_flag(v, record.is_sidechain)) return false;
           // Of a sub-agent's records only the first prompt, which has no
           // parent, matters when sidechains are left out.
@@ -271,12 +272,12 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
         }
         break;
       case 13:
-        if (key == "toolUseResult") {
+        if (key_is(key, "toolUseResult")) {
           return read_tool_use_result(v, record.result_agent_id);
         }
         break;
       case 16:
-        if (key == "isCompactSummary") return read_flag(v, record.is_compact_summary);
+        if (key_is(key, "isCompactSummary")) return read_flag(v, record.is_compact_summary);
         break;
       default:
         break;

@@ -220,11 +220,11 @@ TEST(TranscriptTraits, ToolOutputPreviewBounds) {
   EXPECT_EQ(lines.summary, "line 1");
   std::string twelve;
   for (int i = 1; i <= 12; ++i) twelve += (i > 1 ? "\n" : "") + ("line " + std::to_string(i));
-  EXPECT_EQ(lines.preview, twelve);
+  EXPECT_EQ(lines.text, twelve);  // the preview
   EXPECT_EQ(lines.full_length, 30u * 7 + 21);  // "line N\n", 21 of them two-digit
   const Block& cut = turns[0].blocks[1];
   EXPECT_EQ(cut.summary, std::string(200, 'w') + "\xE2\x80\xA6");
-  EXPECT_EQ(cut.preview, std::string(2000, 'w'));
+  EXPECT_EQ(cut.text, std::string(2000, 'w'));
   EXPECT_EQ(cut.full_length, 5000u);
 }
 

@@ -28,6 +28,12 @@ bool classify_user_record(const TranscriptRecord& record,
   }
   if (blocks.size() == 1 && blocks[0].kind == Block::Kind::text) {
     std::string& text = blocks[0].text;
+    // The CLI's notes all start with a tag or a bracket; a prompt rarely
+    // does, and is then passed quickly.
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || (text[first] != '<' && text[first] != '[')) {
+      return true;
+    }
     if (auto command = slash_command_line(text)) {
       text = std::move(*command);
       kind = Turn::Kind::command;

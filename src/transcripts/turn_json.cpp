@@ -41,7 +41,7 @@ Block Block::make_attachment(std::string media, std::string media_type) {
   Block b;
   b.kind = Kind::attachment;
   b.name = std::move(media);
-  b.media_type = std::move(media_type);
+  b.summary = std::move(media_type);
   return b;
 }
 
@@ -78,8 +78,8 @@ nlohmann::json block_to_json(const Block& block) {
       out["summary"] = block.summary;
       if (!block.id.empty()) out["tool_use_id"] = block.id;
       if (block.is_error) out["is_error"] = true;
-      if (!block.preview.empty()) {
-        out["preview"] = block.preview;
+      if (!block.text.empty()) {
+        out["preview"] = block.text;
         out["full_length"] = block.full_length;
       }
       break;
@@ -90,7 +90,7 @@ nlohmann::json block_to_json(const Block& block) {
     case Block::Kind::attachment:
       out["kind"] = "attachment";
       out["media"] = block.name;
-      if (!block.media_type.empty()) out["media_type"] = block.media_type;
+      if (!block.summary.empty()) out["media_type"] = block.summary;
       break;
     case Block::Kind::text:
     default:
@@ -160,7 +160,7 @@ void append_block(std::string& out, const Block& block) {
     }
     case Block::Kind::tool_result: {
       out += '{';
-      const bool previewed = !block.preview.empty();
+      const bool previewed = !block.text.empty();
       if (previewed) {
         out += "\"full_length\":";
         out += std::to_string(block.full_length);
@@ -168,7 +168,7 @@ void append_block(std::string& out, const Block& block) {
       }
       if (block.is_error) out += "\"is_error\":true,";
       out += "\"kind\":\"tool_result\"";
-      if (previewed) append_string_key(out, "preview", block.preview);
+      if (previewed) append_string_key(out, "preview", block.text);
       append_string_key(out, "summary", block.summary);
       if (!block.id.empty()) append_string_key(out, "tool_use_id", block.id);
       break;
@@ -180,8 +180,8 @@ void append_block(std::string& out, const Block& block) {
     case Block::Kind::attachment:
       out += "{\"kind\":\"attachment\"";
       append_string_key(out, "media", block.name);
-      if (!block.media_type.empty()) {
-        append_string_key(out, "media_type", block.media_type);
+      if (!block.summary.empty()) {
+        append_string_key(out, "media_type", block.summary);
       }
       break;
     case Block::Kind::text:

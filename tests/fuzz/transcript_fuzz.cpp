@@ -77,7 +77,7 @@ void check_parsers(const std::string& path, std::string_view file) {
     require(!turn.blocks.empty(), "a turn has at least one block");
     for (const vorda::Block& block : turn.blocks) {
       if (block.kind != vorda::Block::Kind::tool_result) continue;
-      require(block.preview.empty() == (block.full_length == 0),
+      require(block.text.empty() == (block.full_length == 0),
               "a preview comes with the full length");
       if (!vorda::is_valid_tool_use_id(block.id)) continue;
       // Found in the usual file; one whose id is written with escapes, or

@@ -222,7 +222,10 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
   }
   od::object obj;
   if (doc.get_object().get(obj)) return false;
+  // Whether the record has a parent; what it is matters only with
+  // sidechains.
   bool parent_seen = false;
+  bool has_parent = false;
   const bool read = for_each_field(obj, [&](std::string_view key, od::value v) {
     switch (key.size()) {
       case 4:
@@ -235,7 +238,9 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
           record.type = s;
           return true;
         }
-        if (key_is(key, "uuid")) return read_optional_string(v, record.uuid);
+        if (key_is(key, "uuid")) {
+          return !keep_sidechains || read_optional_string(v, record.uuid);
+        }
         break;
       case 6:
         if (key_is(key, "source")) return read_optional_string(v, record.source);
@@ -259,7 +264,15 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
       case 10:
         if (key_is(key, "parentUuid")) {
           parent_seen = true;
-          return read_optional_string(v, record.parent_uuid);
+          if (keep_sidechains) {
+            if (!read_optional_string(v, record.parent_uuid)) return false;
+            has_parent = record.parent_uuid.has_value();
+            return true;
+          }
+          bool is_null = false;
+          if (v.is_null().get(is_null)) return false;
+          has_parent = !is_null;
+          return true;
         }
         break;
       case 11:
@@ -268,7 +281,7 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
           // Of a sub-agent's records only the first prompt, which has no
           // parent, matters when sidechains are left out.
           return keep_sidechains || !record.is_sidechain || !parent_seen ||
-                 !record.parent_uuid;
+                 !has_parent;
         }
         break;
       case 13:

@@ -29,6 +29,8 @@ struct TranscriptRecord {
   std::optional<std::string_view> type;
   std::optional<std::string_view> timestamp;
   std::optional<std::string_view> source;
+  // uuid and parentUuid are read only with sidechains, where the records of
+  // a sub-agent find their agent through them.
   std::optional<std::string_view> uuid;
   std::optional<std::string_view> parent_uuid;
   std::optional<std::string_view> agent_id;         // agentId

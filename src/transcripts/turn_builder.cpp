@@ -55,13 +55,12 @@ bool classify_user_record(const TranscriptRecord& record,
 
 void TurnBuilder::push(const TranscriptRecord& record, std::string role,
                        Turn::Kind kind, std::vector<Block> blocks) {
-  Turn turn;
+  Turn& turn = turns_.emplace_back();
   turn.role = std::move(role);
-  if (record.timestamp) turn.timestamp = std::string(*record.timestamp);
-  if (record.source) turn.source = std::string(*record.source);
+  if (record.timestamp) turn.timestamp.emplace(*record.timestamp);
+  if (record.source) turn.source.emplace(*record.source);
   turn.blocks = std::move(blocks);
   turn.kind = kind;
-  turns_.push_back(std::move(turn));
 }
 
 void TurnBuilder::add(TranscriptRecord& record) {

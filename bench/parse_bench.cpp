@@ -218,14 +218,17 @@ static int throughput(int argc, char** argv) {
     struct stat st {};
     ::stat(path, &st);
     double mib = static_cast<double>(st.st_size) / (1024.0 * 1024.0);
-    int runs = mib > 16 ? 3 : 5;
+    int runs = mib > 16 ? 12 : 20;
     volatile std::size_t sink = 0;
     double t_floor = best_of(runs, [&] { sink = sink + floor_pass(path); });
-    double t_ref = best_of(runs, [&] { sink = sink + reference_pass(path); });
-    // parse_transcript alone is timed: freeing the turns it returned
-    // happens after the clock stops, when the next run begins.
+    // The reference and the reader take turns, so that a machine whose
+    // load drifts during the run weighs on both alike. parse_transcript
+    // alone is timed: freeing the turns it returned happens after the
+    // clock stops.
+    double t_ref = 1e9;
     double t_parse = 1e9;
     for (int run = 0; run < runs; ++run) {
+      t_ref = std::min(t_ref, best_of(1, [&] { sink = sink + reference_pass(path); }));
       auto t0 = Clock::now();
       auto turns = vorda::parse_transcript(path);
       t_parse = std::min(t_parse, seconds_since(t0));

@@ -13,7 +13,7 @@ if [[ ! -f "$data/.complete" || ! -f "$data/real-32.jsonl" ]]; then
   python3 "$here/bench/gen_transcripts.py" "$data" 1 8 32 >/dev/null
   touch "$data/.complete"
 fi
-echo "== throughput (best of several runs; ratios from the same run)"
+echo "== throughput (best of 12–20 runs, reference and reader alternating; ratios from the same run)"
 "$bin" "$data"/small-1.jsonl "$data"/wide-1.jsonl "$data"/skipped-1.jsonl "$data"/real-1.jsonl \
        "$data"/small-8.jsonl "$data"/wide-8.jsonl "$data"/skipped-8.jsonl "$data"/real-8.jsonl \
        "$data"/small-32.jsonl "$data"/wide-32.jsonl "$data"/oneline-32.jsonl "$data"/skipped-32.jsonl \

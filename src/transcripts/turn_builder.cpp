@@ -30,7 +30,7 @@ bool classify_user_record(const TranscriptRecord& record,
     std::string& text = blocks[0].text;
     // The CLI's notes all start with a tag or a bracket; a prompt rarely
     // does, and is then passed quickly.
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const std::size_t first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos || (text[first] != '<' && text[first] != '[')) {
       return true;
     }

@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Writes benchmark transcripts: four shapes at 1, 8 and 32 MiB.
+"""Writes benchmark transcripts: five shapes at 1, 8 and 32 MiB.
 
   small    many small user/assistant records with short tool calls
   wide     lines of about 400 KB on average (big tool inputs and results)
   oneline  small records around one 12 MB tool-result line
   skipped  95% of the bytes in record types the reader skips
+  real     records as assistant CLIs write them: replies split over records
+           sharing message.id, thinking with signatures, tool results with
+           multi-line output (some arrays with images, some errors) and
+           their toolUseResult copies, progress, commands, meta records,
+           queued prompts, compactions, pasted screenshots of ~1 MB, and a
+           sub-agent's sidechain records (most of the turns, as in the CLI
+           versions that write them into the session's file)
 
 usage: gen_transcripts.py OUT_DIR [SIZES_MIB...]
 """
@@ -101,6 +108,94 @@ def skipped(i, left):
     return recs
 
 
+def real_base(kind, i, sidechain=False, parent="p"):
+    r = base(kind, i)
+    r["parentUuid"] = parent
+    r["isSidechain"] = sidechain
+    return r
+
+
+def split_reply(i, blocks, sidechain=False):
+    recs = []
+    for k, block in enumerate(blocks):
+        r = real_base("assistant", i * 10 + k, sidechain)
+        del r["type"]
+        r["message"] = {"id": f"msg_{i}_{sidechain}", "type": "message", "role": "assistant",
+                        "model": "claude", "content": [block], "stop_reason": None,
+                        "usage": {"input_tokens": 4, "output_tokens": 40}}
+        r["requestId"] = f"req_{i}"
+        r["type"] = "assistant"
+        recs.append(r)
+    return recs
+
+
+def real_result(i, tool_id, text, sidechain=False, is_error=False, image=None):
+    r = real_base("user", i, sidechain)
+    content = text if image is None else [{"type": "text", "text": text},
+                                          {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": image}}]
+    block = {"tool_use_id": tool_id, "type": "tool_result", "content": content}
+    if is_error:
+        block["is_error"] = True
+    r["message"] = {"role": "user", "content": [block]}
+    r["toolUseResult"] = {"type": "text", "file": {"filePath": "/x.py", "content": text, "numLines": 40}}
+    return r
+
+
+def lines_of(n, width=12):
+    return "\n".join(f"{k + 1:>6}\u2192" + words(width) for k in range(n))
+
+
+def real(i, left):
+    recs = []
+    u = real_base("user", i)
+    u["message"] = {"role": "user", "content": words(25)}
+    if i % 40 == 7:
+        shot = "iVBORw0KGgo" + "A" * (1024 * 1024)
+        u["message"]["content"] = [{"type": "text", "text": words(12) + " [Image #1]"},
+                                   {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": shot}}]
+    recs.append(u)
+    if i % 9 == 3:
+        recs.append(real_base("user", i) | {"isMeta": True, "message": {"role": "user", "content": "Caveat: " + words(20)}})
+        recs.append(real_base("user", i) | {"message": {"role": "user", "content": "<command-name>/model</command-name>\n<command-message>model</command-message>\n<command-args>opus</command-args>"}})
+        recs.append(real_base("user", i) | {"message": {"role": "user", "content": "<local-command-stdout>Set model to opus</local-command-stdout>"}})
+    for step in range(3):
+        tid = f"toolu_{i}_{step}"
+        recs += split_reply(i * 3 + step, [
+            {"type": "thinking", "thinking": words(40), "signature": "E" + "x" * 600},
+            {"type": "text", "text": words(30)},
+            {"type": "tool_use", "id": tid, "name": "Read", "input": {"file_path": "/home/vorda/project/x.py"}}])
+        recs.append(real_base("progress", i) | {"data": {"type": "bash_progress", "output": words(20)}})
+        recs.append(real_result(i * 3 + step, tid, lines_of(40), is_error=(step == 2 and i % 5 == 0),
+                                image=("QUFB" * 2000 if step == 1 and i % 6 == 0 else None)))
+    if i % 5 == 1:
+        # A sub-agent, its records in this file.
+        tid = f"toolu_task_{i}"
+        prompt = "Find " + words(30)
+        recs += split_reply(i * 3 + 100000, [{"type": "tool_use", "id": tid, "name": "Task",
+                                              "input": {"description": "find", "prompt": prompt, "subagent_type": "general-purpose"}}])
+        root = real_base("user", i, True, None)
+        root["message"] = {"role": "user", "content": prompt}
+        recs.append(root)
+        for k in range(8):
+            stid = f"toolu_side_{i}_{k}"
+            recs += split_reply(i * 100 + k + 200000, [{"type": "text", "text": words(20)},
+                                                       {"type": "tool_use", "id": stid, "name": "Grep", "input": {"pattern": words(2)}}],
+                                sidechain=True)
+            recs.append(real_result(i, stid, lines_of(25), sidechain=True))
+        recs.append(real_result(i, tid, lines_of(10)) | {"toolUseResult": {"status": "completed", "totalDurationMs": 4000}})
+    if i % 11 == 4:
+        recs.append({"type": "queue-operation", "operation": "enqueue", "timestamp": "2026-04-27T10:15:30.123Z",
+                     "content": words(10), "sessionId": "bench-session"})
+        recs.append(real_base("user", i) | {"message": {"role": "user", "content": [{"type": "text", "text": "[Request interrupted by user]"}]}})
+    if i % 50 == 49:
+        recs.append(real_base("system", i) | {"subtype": "compact_boundary", "content": "Conversation compacted",
+                                              "compactMetadata": {"trigger": "auto", "preTokens": 150000}})
+        recs.append(real_base("user", i) | {"isCompactSummary": True, "message": {"role": "user", "content": words(400)}})
+    recs += split_reply(i * 3 + 300000, [{"type": "text", "text": words(80)}])
+    recs.append(real_base("system", i) | {"subtype": "turn_duration", "durationMs": 5000})
+    return recs
+
+
 def main():
     out = sys.argv[1]
     sizes = [int(s) for s in sys.argv[2:]] or [1, 8, 32]
@@ -109,7 +204,7 @@ def main():
         # Stay just under the size cap for the 32 MiB files.
         target = mib * MIB - (MIB + MIB // 2 if mib == 32 else 0)
         for name, gen in (("small", small), ("wide", wide), ("skipped", skipped),
-                          ("oneline", make_oneline(target))):
+                          ("real", real), ("oneline", make_oneline(target))):
             if name == "oneline" and mib < 16:
                 continue  # one 12 MB line needs a larger file around it
             path = os.path.join(out, f"{name}-{mib}.jsonl")

@@ -2,7 +2,7 @@
 // file, measured in one run:
 //   floor      the file read through a 64 KiB buffer, lines counted (memchr)
 //   reference  simdjson On-Demand over the same lines, touching the same
-//              fields (type, role, timestamp, source, content and its parts)
+//              fields (the record's, the message's, content and its parts)
 //   nlohmann   every line parsed into an nlohmann::json tree
 // All of it runs under the daemon's allocator policy.
 // usage: parse_bench FILE...           (throughput table)
@@ -58,9 +58,74 @@ static std::size_t floor_pass(const char* path) {
 }
 
 // The same work as the reader without its own logic: iterate each line,
-// read type, timestamp, source, message.role and message.content, and for
-// content arrays every element's type, text, name, and the raw input and
-// content. What is touched is summed so that nothing is optimised away.
+// read the record's own fields (type, timestamp, source, uuid, parentUuid,
+// isSidechain, isMeta, isCompactSummary, agentId, subtype, operation, a
+// top-level content string, toolUseResult.agentId), message.role, .id,
+// .model and .content, and for content arrays every element's type, text,
+// thinking, name, id, tool_use_id, is_error, source.media_type, the raw
+// input, and a tool result's content (its text blocks when an array).
+// What is touched is summed so that nothing is optimised away.
+static void touch_string(od::value v, std::size_t& touched) {
+  std::string_view s;
+  if (!v.get_string().get(s)) touched += s.size();
+}
+
+static void touch_bool(od::value v, std::size_t& touched) {
+  bool b = false;
+  if (!v.get_bool().get(b)) touched += b;
+}
+
+// Keys of an object, the string values of the named ones.
+template <class Wanted>
+static void touch_object(od::value v, std::size_t& touched, Wanted&& wanted) {
+  od::object o;
+  if (v.get_object().get(o)) return;
+  for (auto fr : o) {
+    od::field f;
+    if (std::move(fr).get(f)) return;
+    std::string_view k;
+    if (f.unescaped_key().get(k)) return;
+    if (wanted(k)) touch_string(f.value(), touched);
+  }
+}
+
+static void touch_element(od::object& el, std::size_t& touched) {
+  for (auto efr : el) {
+    od::field ef;
+    if (std::move(efr).get(ef)) break;
+    std::string_view ek;
+    if (ef.unescaped_key().get(ek)) break;
+    if (ek == "type" || ek == "text" || ek == "name" || ek == "thinking" || ek == "id" ||
+        ek == "tool_use_id") {
+      touch_string(ef.value(), touched);
+    } else if (ek == "is_error") {
+      touch_bool(ef.value(), touched);
+    } else if (ek == "source") {
+      touch_object(ef.value(), touched, [](std::string_view k) { return k == "media_type"; });
+    } else if (ek == "input" || ek == "content") {
+      od::value v = ef.value();
+      od::json_type t;
+      if (v.type().get(t)) break;
+      std::string_view raw;
+      if (t == od::json_type::object) {
+        od::object o; if (!v.get_object().get(o) && !o.raw_json().get(raw)) touched += raw.size();
+      } else if (t == od::json_type::array && ek == "input") {
+        od::array a; if (!v.get_array().get(a) && !a.raw_json().get(raw)) touched += raw.size();
+      } else if (t == od::json_type::array) {
+        od::array a;
+        if (v.get_array().get(a)) break;
+        for (auto ir : a) {
+          od::value item;
+          if (std::move(ir).get(item)) break;
+          touch_object(item, touched, [](std::string_view k) { return k == "type" || k == "text"; });
+        }
+      } else if (t == od::json_type::string) {
+        touch_string(v, touched);
+      }
+    }
+  }
+}
+
 static std::size_t reference_pass(const char* path) {
   auto reader = vorda::LineReader::open(path);
   od::parser parser;
@@ -83,11 +148,15 @@ static std::size_t reference_pass(const char* path) {
       if (key == "type") {
         std::string_view s;
         if (f.value().get_string().get(s)) break;
-        if (s != "user" && s != "assistant") break;
+        if (s != "user" && s != "assistant" && s != "system" && s != "queue-operation") break;
         touched += s.size();
-      } else if (key == "timestamp" || key == "source") {
-        std::string_view s;
-        if (!f.value().get_string().get(s)) touched += s.size();
+      } else if (key == "timestamp" || key == "source" || key == "uuid" || key == "parentUuid" ||
+                 key == "agentId" || key == "subtype" || key == "operation" || key == "content") {
+        touch_string(f.value(), touched);
+      } else if (key == "isSidechain" || key == "isMeta" || key == "isCompactSummary") {
+        touch_bool(f.value(), touched);
+      } else if (key == "toolUseResult") {
+        touch_object(f.value(), touched, [](std::string_view k) { return k == "agentId"; });
       } else if (key == "message") {
         od::object m;
         if (f.value().get_object().get(m)) continue;
@@ -96,9 +165,8 @@ static std::size_t reference_pass(const char* path) {
           if (std::move(mr).get(mf)) break;
           std::string_view mk;
           if (mf.unescaped_key().get(mk)) break;
-          if (mk == "role") {
-            std::string_view s;
-            if (!mf.value().get_string().get(s)) touched += s.size();
+          if (mk == "role" || mk == "id" || mk == "model") {
+            touch_string(mf.value(), touched);
           } else if (mk == "content") {
             od::value c = mf.value();
             std::string_view s;
@@ -108,28 +176,7 @@ static std::size_t reference_pass(const char* path) {
             for (auto er : arr) {
               od::object el;
               if (er.get_object().get(el)) continue;
-              for (auto efr : el) {
-                od::field ef;
-                if (std::move(efr).get(ef)) break;
-                std::string_view ek;
-                if (ef.unescaped_key().get(ek)) break;
-                if (ek == "type" || ek == "text" || ek == "name") {
-                  std::string_view v;
-                  if (!ef.value().get_string().get(v)) touched += v.size();
-                } else if (ek == "input" || ek == "content") {
-                  od::value v = ef.value();
-                  od::json_type t;
-                  if (v.type().get(t)) break;
-                  std::string_view raw;
-                  if (t == od::json_type::object) {
-                    od::object o; if (!v.get_object().get(o) && !o.raw_json().get(raw)) touched += raw.size();
-                  } else if (t == od::json_type::array) {
-                    od::array a; if (!v.get_array().get(a) && !a.raw_json().get(raw)) touched += raw.size();
-                  } else if (t == od::json_type::string) {
-                    std::string_view sv; if (!v.get_string().get(sv)) touched += sv.size();
-                  }
-                }
-              }
+              touch_element(el, touched);
             }
           }
         }
@@ -171,14 +218,17 @@ static int throughput(int argc, char** argv) {
     struct stat st {};
     ::stat(path, &st);
     double mib = static_cast<double>(st.st_size) / (1024.0 * 1024.0);
-    int runs = mib > 16 ? 3 : 5;
+    int runs = mib > 16 ? 12 : 20;
     volatile std::size_t sink = 0;
     double t_floor = best_of(runs, [&] { sink = sink + floor_pass(path); });
-    double t_ref = best_of(runs, [&] { sink = sink + reference_pass(path); });
-    // parse_transcript alone is timed: freeing the turns it returned
-    // happens after the clock stops, when the next run begins.
+    // The reference and the reader take turns, so that a machine whose
+    // load drifts during the run weighs on both alike. parse_transcript
+    // alone is timed: freeing the turns it returned happens after the
+    // clock stops.
+    double t_ref = 1e9;
     double t_parse = 1e9;
     for (int run = 0; run < runs; ++run) {
+      t_ref = std::min(t_ref, best_of(1, [&] { sink = sink + reference_pass(path); }));
       auto t0 = Clock::now();
       auto turns = vorda::parse_transcript(path);
       t_parse = std::min(t_parse, seconds_since(t0));
@@ -206,8 +256,12 @@ static int rss(const char* path) {
   std::size_t held = 0;
   if (turns.ok()) {
     for (const auto& t : *turns) {
-      held += sizeof(t) + t.role.capacity() + t.blocks.capacity() * sizeof(vorda::Block);
-      for (const auto& b : t.blocks) held += b.text.capacity() + b.name.capacity() + b.summary.capacity();
+      held += sizeof(t) + t.role.capacity() + t.agent_id.capacity() +
+              t.blocks.capacity() * sizeof(vorda::Block);
+      for (const auto& b : t.blocks) {
+        held += b.text.capacity() + b.name.capacity() + b.summary.capacity() + b.id.capacity() +
+                b.agent_id.capacity();
+      }
     }
   }
   struct stat st {};

@@ -42,12 +42,20 @@ constexpr const char* kScript = "text/javascript; charset=utf-8";
 using R = const HttpRequest&;
 using S = const DaemonSettings&;
 std::string url_of(R r) { return r.target; }
-std::string path_of(R r) { return std::string(r.path()); }
+
+// "/api/conversation/<uuid>/tool_result/<id>" shares the conversation's
+// prefix, and the table matches prefixes only; the two part here. A uuid
+// never holds '/', so the marker cannot be part of one.
+HttpResponse conversation_get(R r) {
+  if (r.path().find("/tool_result/") != std::string_view::npos) {
+    return handle_conversation_tool_result(url_of(r));
+  }
+  return handle_conversation(url_of(r));
+}
 
 constexpr auto kNone = RouteInput::kNone;
 constexpr auto kRequest = RouteInput::kRequest;
 constexpr auto kUrl = RouteInput::kUrl;
-constexpr auto kPath = RouteInput::kPath;
 
 // Matching walks this table in order; among the GET prefix rules the order
 // is the poll-input prefix, the exact thread list, then the conversation
@@ -81,8 +89,8 @@ const std::array<Route, 30> kRoutes = {{
      [](R r, S) { return handle_poll_input(url_of(r)); }},
     {"GET", "/api/conversation/threads", false, "conversation_threads", kUrl,
      [](R r, S) { return handle_conversation_threads(url_of(r)); }},
-    {"GET", "/api/conversation/", true, "conversation", kPath,
-     [](R r, S) { return handle_conversation(path_of(r)); }},
+    {"GET", "/api/conversation/", true, "conversation", kUrl,
+     [](R r, S) { return conversation_get(r); }},
     {"POST", "/api/new", false, "new", kRequest,
      [](R r, S) { return handle_new(r); }},
     {"POST", "/api/kill", false, "kill", kRequest,

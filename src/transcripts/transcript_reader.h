@@ -17,38 +17,80 @@ namespace vorda {
 // daemon's memory; exactly this many bytes is still read.
 inline constexpr std::uint64_t MAX_TRANSCRIPT_BYTES = 33554432;
 
+// One piece of a turn's content. Which members a block uses depends on its
+// kind; the others stay empty (or false / zero), and empty means absent.
+// A conversation holds many blocks, so the members are shared by meaning
+// rather than one per JSON key:
+//   text     the text shown in full: a text or thinking block's text, a
+//            tool_result's first lines ("preview") when its summary shows
+//            less than the whole output
+//   name     what the block is about: the tool of a tool_use, the media of
+//            an attachment ("image", "pdf" or "file")
+//   summary  one line about it: a tool_use's input, a tool_result's
+//            output, an attachment's media type ("media_type")
+//   id       a tool_use's own id; the tool_use a tool_result answers
+//            ("tool_use_id")
 struct Block {
-  enum class Kind { text, tool_use, tool_result };
+  enum class Kind : std::uint8_t { text, tool_use, tool_result, thinking, attachment };
   Kind kind = Kind::text;
-  std::string text;     // text blocks only
-  std::string name;     // tool_use only
-  std::string summary;  // tool_use and tool_result
+  bool is_error = false;  // tool_result: the tool reported a failure
+  std::string text;
+  std::string name;
+  std::string summary;
+  std::string id;
+  std::string agent_id;  // tool_use that started a sub-agent: that agent
+  // tool_result with a preview: characters of the whole output.
+  std::uint64_t full_length = 0;
 
   static Block make_text(std::string text);
   static Block make_tool_use(std::string name, std::string summary);
   static Block make_tool_result(std::string summary);
+  static Block make_thinking(std::string text);
+  static Block make_attachment(std::string media, std::string media_type);
 
   friend bool operator==(const Block&, const Block&) = default;
 };
 
 struct Turn {
+  // What a turn is beyond its role. `ordinary` is a prompt (role user) or a
+  // reply (role assistant); the others are the assistant CLI's own records.
+  enum class Kind : std::uint8_t {
+    ordinary,
+    tool_result,  // a user record holding only tool results
+    command,      // a slash command, or the output of a local one
+    interrupted,  // the user stopped the assistant
+    compact,      // a compaction, or the summary that continues after it
+    queued,       // a prompt typed while the assistant was busy
+  };
   std::string role;
   std::optional<std::string> timestamp;
   std::optional<std::string> source;
   std::vector<Block> blocks;  // never empty
+  Kind kind = Kind::ordinary;
+  bool sidechain = false;  // a sub-agent's turn
+  std::string agent_id;    // the sub-agent's id, when known
 
   friend bool operator==(const Turn&, const Turn&) = default;
 };
 
-// {"kind":"text","text":…} / {"kind":"tool_use","name":…,"summary":…} /
-// {"kind":"tool_result","summary":…}
+// The JSON forms, keys in ascending order; keys that carry no information
+// for a block or turn (an absent id, is_error false, kind ordinary, …) are
+// left out, so a plain prompt or reply has only its original keys.
+//   {"kind":"text","text":…}  {"kind":"thinking","text":…}
+//   {"agent_id"?,"id"?,"kind":"tool_use","name":…,"summary":…}
+//   {"full_length"?,"is_error"?,"kind":"tool_result","preview"?,"summary":…,
+//    "tool_use_id"?}
+//   {"kind":"attachment","media":…,"media_type"?}
 nlohmann::json block_to_json(const Block& block);
-// {"blocks":[…],"role":…,"source":…|null,"timestamp":…|null}
+// {"agent_id"?,"blocks":[…],"kind"?,"role":…,"sidechain"?,"source":…|null,
+//  "timestamp":…|null}
 nlohmann::json turn_to_json(const Turn& turn);
 nlohmann::json turns_to_json(const std::vector<Turn>& turns);
 // turns_to_json(turns) as compact text, written directly: the same bytes as
 // dumping the tree, without building one for a large conversation.
 std::string turns_json_text(const std::vector<Turn>& turns);
+// The name of a turn kind in the JSON form ("" for ordinary).
+std::string_view turn_kind_name(Turn::Kind kind);
 
 // $HOME/.claude/projects/-home-vorda-project; "HOME not set" otherwise.
 Result<std::string> projects_dir();
@@ -64,10 +106,20 @@ struct TranscriptStat {
 // uuid is used unchanged; callers make sure it holds no '/'.
 Result<TranscriptStat> stat_transcript(const std::string& uuid);
 
-// Streams the file through a 64 KiB buffer and returns its user and
-// assistant turns in file order; lines that are not UTF-8 or not JSON, and
-// records of other types, are skipped. Fails only when the file cannot be
-// opened or read.
-Result<std::vector<Turn>> parse_transcript(const std::string& path);
+struct TranscriptReadOptions {
+  // Include the turns of sub-agents (sidechain records), marked as such;
+  // they are left out otherwise.
+  bool sidechains = false;
+};
+
+// Streams the file through a 64 KiB buffer and returns its turns in file
+// order: prompts and replies, tool results, and the assistant CLI's own
+// records that a reader of the conversation should see (commands,
+// interruptions, compactions, queued prompts). A reply written as several
+// records that share one message id is one turn. Lines that are not UTF-8
+// or not JSON, and records with nothing to show, are skipped. Fails only
+// when the file cannot be opened or read.
+Result<std::vector<Turn>> parse_transcript(
+    const std::string& path, const TranscriptReadOptions& options = {});
 
 }  // namespace vorda

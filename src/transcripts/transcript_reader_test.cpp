@@ -38,20 +38,28 @@ TEST(ParseTranscript, RecordCases) {
     std::string line;
     std::vector<Turn> want;
   };
+  // A tool result's array content is its text, never the JSON of it.
   Turn tool_result_array;
   tool_result_array.role = "user";
-  tool_result_array.blocks.push_back(
-      Block::make_tool_result(R"([{"text":"out","type":"text"}])"));
+  tool_result_array.kind = Turn::Kind::tool_result;
+  tool_result_array.blocks.push_back(Block::make_tool_result("out"));
   Turn tool_use;
   tool_use.role = "assistant";
   tool_use.blocks = {Block::make_tool_use("Bash", R"({"a":2,"command":"ls"})"),
                      Block::make_tool_use("?", ""),
-                     Block::make_text("  done  ")};
+                     Block::make_text("  done  "),
+                     Block::make_attachment("image", "")};
   Turn results;
   results.role = "user";
-  results.blocks = {
-      Block::make_tool_result("[result]"), Block::make_tool_result("  first"),
-      Block::make_tool_result("42"), Block::make_tool_result("null")};
+  results.kind = Turn::Kind::tool_result;
+  Block two_lines = Block::make_tool_result("  first");
+  two_lines.text = "  first\nsecond";
+  two_lines.full_length = 15;
+  results.blocks = {Block::make_tool_result("[result]"), two_lines,
+                    Block::make_tool_result("42"), Block::make_tool_result("null")};
+  Turn thinking;
+  thinking.role = "assistant";
+  thinking.blocks = {Block::make_thinking("hm")};
   Turn with_meta = text_turn("user", "hi");
   with_meta.timestamp = "2026-04-27T10:00:00.000Z";
   with_meta.source = "phone";
@@ -60,9 +68,9 @@ TEST(ParseTranscript, RecordCases) {
        record("user", R"("hello")"),
        {text_turn("user", "hello")}},
       {"blank text gives no turn", record("user", R"("  \n ")"), {}},
-      {"only thinking gives no turn",
+      {"only thinking gives a thinking turn",
        record("assistant", R"([{"type":"thinking","thinking":"hm"}])"),
-       {}},
+       {thinking}},
       {"role from message wins",
        R"({"type":"user","message":{"role":"assistant","content":"x"}})"
        "\n",
@@ -222,8 +230,10 @@ TEST(ParseTranscript, HugeToolResultKeepsOnlyItsPreview) {
              R"([{"type":"tool_result","content":[{"type":"text","text":")" +
                  big + "\"}]}]"));
   ASSERT_EQ(turns.size(), 1u);
-  const std::string& s = turns[0].blocks[0].summary;
-  EXPECT_EQ(s, R"([{"text":")" + std::string(200 - 10, 'z') + kDots);
+  const Block& result = turns[0].blocks[0];
+  EXPECT_EQ(result.summary, std::string(200, 'z') + kDots);
+  EXPECT_EQ(result.text, std::string(2000, 'z'));  // the preview
+  EXPECT_EQ(result.full_length, big.size());
 }
 
 TEST(ParseTranscript, FileGrowingWhileRead) {
@@ -344,6 +354,38 @@ TEST(TurnJson, DirectTextMatchesTheTree) {
   for (const std::vector<Turn>& turns :
        {std::vector<Turn>{}, std::vector<Turn>{a, b}}) {
     EXPECT_EQ(turns_json_text(turns), turns_to_json(turns).dump());
+  }
+}
+
+TEST(TurnJson, EveryOptionalKeyInOrderInBothWriters) {
+  Turn t;
+  t.role = "assistant";
+  t.kind = Turn::Kind::command;
+  t.sidechain = true;
+  t.agent_id = "a\"1";
+  Block use = Block::make_tool_use("Task", "{}");
+  use.id = "toolu_1";
+  use.agent_id = "a1";
+  Block result = Block::make_tool_result("first");
+  result.id = "toolu_1";
+  result.is_error = true;
+  result.text = "first\nsecond";  // the preview
+  result.full_length = 12;
+  t.blocks = {Block::make_thinking("why\n"), use, result,
+              Block::make_attachment("pdf", "application/pdf"),
+              Block::make_attachment("image", "")};
+  const std::string want =
+      R"({"agent_id":"a\"1","blocks":[{"kind":"thinking","text":"why\n"},)"
+      R"({"agent_id":"a1","id":"toolu_1","kind":"tool_use","name":"Task","summary":"{}"},)"
+      R"({"full_length":12,"is_error":true,"kind":"tool_result","preview":"first\nsecond","summary":"first","tool_use_id":"toolu_1"},)"
+      R"({"kind":"attachment","media":"pdf","media_type":"application/pdf"},{"kind":"attachment","media":"image"}],)"
+      R"("kind":"command","role":"assistant","sidechain":true,"source":null,"timestamp":null})";
+  EXPECT_EQ(turn_to_json(t).dump(), want);
+  EXPECT_EQ(turns_json_text({t}), "[" + want + "]");
+  for (Turn::Kind kind : {Turn::Kind::tool_result, Turn::Kind::interrupted,
+                          Turn::Kind::compact, Turn::Kind::queued}) {
+    t.kind = kind;
+    EXPECT_EQ(turns_json_text({t}), turns_to_json({t}).dump());
   }
 }
 

@@ -41,11 +41,27 @@ InflightLocks& inflight_locks() {
 
 std::atomic<std::uint64_t> g_parse_count{0};
 
+// The cache key: the uuid itself for the default reading, so that callers
+// that know only the uuid find it. A uuid never holds '/'.
+std::string cache_key(const std::string& uuid, const TranscriptReadOptions& options) {
+  return options.sidechains ? uuid + "/sidechains" : uuid;
+}
+
+bool is_prompt(const Turn& t) {
+  return t.role == "user" && !t.sidechain &&
+         (t.kind == Turn::Kind::ordinary || t.kind == Turn::Kind::queued);
+}
+
+bool is_reply(const Turn& t) {
+  return t.role == "assistant" && !t.sidechain && t.kind == Turn::Kind::ordinary;
+}
+
+template <class Wanted>
 std::optional<std::string> last_text_preview(const std::vector<Turn>& turns,
-                                             std::string_view role,
+                                             Wanted&& wanted,
                                              std::size_t max_chars) {
   for (auto t = turns.rbegin(); t != turns.rend(); ++t) {
-    if (t->role != role) continue;
+    if (!wanted(*t)) continue;
     for (auto b = t->blocks.rbegin(); b != t->blocks.rend(); ++b) {
       if (b->kind == Block::Kind::text) return preview_line(b->text, max_chars);
     }
@@ -57,17 +73,17 @@ std::shared_ptr<const CachedConversation> make_conversation(
     std::vector<Turn> turns) {
   auto conv = std::make_shared<CachedConversation>();
   conv->turns_json = turns_json_text(turns);
-  conv->latest_assistant = last_text_preview(turns, "assistant", 140);
-  conv->latest_user = last_text_preview(turns, "user", 100);
+  conv->latest_assistant = last_text_preview(turns, is_reply, 140);
+  conv->latest_user = last_text_preview(turns, is_prompt, 100);
   conv->turns = std::move(turns);
   return conv;
 }
 
 std::shared_ptr<const CachedConversation> lookup_valid(
-    const std::string& uuid, const TranscriptStat& st) {
+    const std::string& key, const TranscriptStat& st) {
   TurnCache& cache = turn_cache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  auto it = cache.entries.find(uuid);
+  auto it = cache.entries.find(key);
   if (it == cache.entries.end()) return nullptr;
   const CacheEntry& e = it->second;
   if (e.mtime_secs != st.mtime_secs || e.mtime_nanos != st.mtime_nanos ||
@@ -77,12 +93,12 @@ std::shared_ptr<const CachedConversation> lookup_valid(
   return e.conversation;
 }
 
-void store(const std::string& uuid, const TranscriptStat& st,
+void store(const std::string& key, const TranscriptStat& st,
            std::shared_ptr<const CachedConversation> conv) {
   TurnCache& cache = turn_cache();
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.entries.size() >= kTurnCacheCapacity &&
-      cache.entries.find(uuid) == cache.entries.end()) {
+      cache.entries.find(key) == cache.entries.end()) {
     // The transcript that changed longest ago goes first, however often it
     // is read: an idle conversation is the cheapest to parse again.
     auto oldest = cache.entries.begin();
@@ -95,17 +111,17 @@ void store(const std::string& uuid, const TranscriptStat& st,
     }
     cache.entries.erase(oldest);
   }
-  CacheEntry& e = cache.entries[uuid];
+  CacheEntry& e = cache.entries[key];
   e.mtime_secs = st.mtime_secs;
   e.mtime_nanos = st.mtime_nanos;
   e.size = st.size;
   e.conversation = std::move(conv);
 }
 
-std::shared_ptr<std::mutex> inflight_lock_for(const std::string& uuid) {
+std::shared_ptr<std::mutex> inflight_lock_for(const std::string& key) {
   InflightLocks& table = inflight_locks();
   std::lock_guard<std::mutex> lock(table.mutex);
-  auto& slot = table.locks[uuid];
+  auto& slot = table.locks[key];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
 }
@@ -113,26 +129,28 @@ std::shared_ptr<std::mutex> inflight_lock_for(const std::string& uuid) {
 }  // namespace
 
 Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
-    const std::string& uuid) {
+    const std::string& uuid, const TranscriptReadOptions& options) {
   auto st = stat_transcript(uuid);
   if (!st) return st.error();
-  if (auto hit = lookup_valid(uuid, *st)) return hit;
+  const std::string key = cache_key(uuid, options);
+  if (auto hit = lookup_valid(key, *st)) return hit;
 
-  std::shared_ptr<std::mutex> parse_lock = inflight_lock_for(uuid);
+  std::shared_ptr<std::mutex> parse_lock = inflight_lock_for(key);
   std::lock_guard<std::mutex> parsing(*parse_lock);
   // Whoever held the lock before us has probably just filled the cache.
-  if (auto hit = lookup_valid(uuid, *st)) return hit;
+  if (auto hit = lookup_valid(key, *st)) return hit;
 
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
-  auto turns = parse_transcript(st->path);
+  auto turns = parse_transcript(st->path, options);
   if (!turns) return turns.error();
   auto conv = make_conversation(std::move(*turns));
-  store(uuid, *st, conv);
+  store(key, *st, conv);
   return conv;
 }
 
-Result<std::vector<Turn>> load_conversation(const std::string& uuid) {
-  auto conv = load_conversation_shared(uuid);
+Result<std::vector<Turn>> load_conversation(const std::string& uuid,
+                                            const TranscriptReadOptions& options) {
+  auto conv = load_conversation_shared(uuid, options);
   if (!conv) return conv.error();
   return (*conv)->turns;
 }
@@ -156,10 +174,11 @@ std::size_t turn_cache_size() {
   return cache.entries.size();
 }
 
-bool turn_cache_contains(const std::string& uuid) {
+bool turn_cache_contains(const std::string& uuid,
+                         const TranscriptReadOptions& options) {
   TurnCache& cache = turn_cache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  return cache.entries.count(uuid) > 0;
+  return cache.entries.count(cache_key(uuid, options)) > 0;
 }
 
 std::size_t inflight_lock_count() {

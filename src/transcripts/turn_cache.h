@@ -15,6 +15,7 @@
 
 namespace vorda {
 
+// Entries in all: a transcript read with sidechains is an entry of its own.
 inline constexpr std::size_t kTurnCacheCapacity = 32;
 
 // The turns of one transcript as the cache holds them, with their JSON form
@@ -23,8 +24,10 @@ struct CachedConversation {
   std::vector<Turn> turns;
   // turns_to_json(turns).dump() in the answers' compact form.
   std::string turns_json;
-  // preview_line(…, 140) of the last assistant text block and
-  // preview_line(…, 100) of the last user text block, if any.
+  // preview_line(…, 140) of the last text block of the latest reply and
+  // preview_line(…, 100) of the last text block of the latest prompt (typed
+  // or queued), if any; tool results, commands and notes, and sub-agents'
+  // turns, are neither.
   std::optional<std::string> latest_assistant;
   std::optional<std::string> latest_user;
 };
@@ -32,21 +35,24 @@ struct CachedConversation {
 // The turns of transcript `uuid` (a copy the caller owns), parsed only when
 // the file's modification time or size changed since the cached parse.
 // Errors are those of stat_transcript and parse_transcript.
-Result<std::vector<Turn>> load_conversation(const std::string& uuid);
+Result<std::vector<Turn>> load_conversation(
+    const std::string& uuid, const TranscriptReadOptions& options = {});
 // The same, sharing the cached entry (immutable) instead of copying the
 // turns; what the conversation endpoint serves from.
 Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
-    const std::string& uuid);
+    const std::string& uuid, const TranscriptReadOptions& options = {});
 
-// The cached entry of `uuid` when the cache already holds it, whatever the
-// file looks like now; never touches the file system or parses anything.
+// The cached entry of `uuid` read with the default options when the cache
+// already holds it, whatever the file looks like now; never touches the
+// file system or parses anything.
 std::shared_ptr<const CachedConversation> peek_cached_conversation(
     const std::string& uuid);
 
 // Counters and a reset, for tests and benchmarks.
 std::uint64_t turn_cache_parse_count();
 std::size_t turn_cache_size();
-bool turn_cache_contains(const std::string& uuid);
+bool turn_cache_contains(const std::string& uuid,
+                         const TranscriptReadOptions& options = {});
 std::size_t inflight_lock_count();
 void turn_cache_clear_for_tests();
 

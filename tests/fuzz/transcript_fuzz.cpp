@@ -1,5 +1,6 @@
 // Transcript files as the assistant writes them (JSON Lines, possibly cut
-// off, possibly not UTF-8) through the line reader, the conversation parser,
+// off, possibly not UTF-8) through the line reader, the conversation parser
+// (with and without sub-agents' turns), the tool-output lookup,
 // the handoff's recent-turn reader and the record-to-text flattening.
 //
 // Inputs are read as the whole file, and some also behind a filler line
@@ -20,6 +21,8 @@
 #include "transcripts/primer.h"
 #include "transcripts/record_text.h"
 #include "transcripts/text_preview.h"
+#include "transcripts/tool_result_lookup.h"
+#include "transcripts/transcript_ids.h"
 #include "transcripts/transcript_reader.h"
 
 namespace {
@@ -65,6 +68,29 @@ void check_parsers(const std::string& path, std::string_view file) {
   // The hand-written serialiser must match the JSON library's output.
   require(vorda::turns_json_text(*turns) == vorda::turns_to_json(*turns).dump(),
           "turns_json_text equals the dumped tree");
+
+  vorda::TranscriptReadOptions with_sidechains;
+  with_sidechains.sidechains = true;
+  auto all = vorda::parse_transcript(path, with_sidechains);
+  require(all.ok(), "parse_transcript with sidechains reads a regular file");
+  for (const vorda::Turn& turn : *all) {
+    require(!turn.blocks.empty(), "a turn has at least one block");
+    for (const vorda::Block& block : turn.blocks) {
+      if (block.kind != vorda::Block::Kind::tool_result) continue;
+      require(block.text.empty() == (block.full_length == 0),
+              "a preview comes with the full length");
+      if (!vorda::is_valid_tool_use_id(block.id)) continue;
+      // Found in the usual file; one whose id is written with escapes, or
+      // that repeats keys, may not be, but the lookup never fails on it.
+      auto whole = vorda::find_tool_result(path, block.id);
+      require(whole.ok(), "the tool-output lookup reads a regular file");
+      require(!whole->has_value() ||
+                  (*whole)->text.size() <= vorda::kMaxToolResultBytes,
+              "the whole text is bounded");
+    }
+  }
+  require(vorda::turns_json_text(*all) == vorda::turns_to_json(*all).dump(),
+          "turns_json_text equals the dumped tree, with sidechains");
 
   // The handoff reads the file as text: bytes that are not UTF-8 are an
   // error there, where the conversation reader skips their lines.

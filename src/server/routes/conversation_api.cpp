@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -15,7 +16,10 @@
 #include "timestamp.h"
 #include "tmux/naming.h"
 #include "tmux/tmux.h"
+#include "transcripts/agent_turns.h"
 #include "transcripts/threads.h"
+#include "transcripts/tool_result_lookup.h"
+#include "transcripts/transcript_ids.h"
 #include "transcripts/turn_cache.h"
 
 namespace vorda {
@@ -165,32 +169,93 @@ HttpResponse handle_conversation_threads(const std::string& url) {
   return json_response(200, {{"tmux_name", name}, {"threads", std::move(threads)}});
 }
 
-HttpResponse handle_conversation(const std::string& path) {
-  std::string_view rest(path);
+namespace {
+
+// The part of a conversation URL after "/api/conversation/" (every
+// repetition of it), up to the query.
+std::string_view conversation_rest(std::string_view url) {
+  std::string_view rest = url.substr(0, url.find('?'));
   while (rest.substr(0, kConversationPrefix.size()) == kConversationPrefix) {
     rest.remove_prefix(kConversationPrefix.size());
   }
-  rest = rest.substr(0, rest.find('?'));
-  if (rest.empty() || rest.find('/') != std::string_view::npos) {
-    return json_error(400, "bad uuid");
-  }
-  std::string uuid(rest);
-  auto conversation = load_conversation_shared(uuid);
-  if (!conversation) return json_error(404, conversation.error().message);
-  // The turns were serialised once when the cache was filled; a poll only
-  // frames them, keys in ascending order: "turns" then "uuid". The turns
-  // are sent from the cached entry itself, which the answer keeps alive.
+  return rest;
+}
+
+// {"turns":…,"uuid":…} around turns already serialised, keys in ascending
+// order. A cached entry's turns are sent from the entry itself, which the
+// answer keeps alive.
+HttpResponse conversation_answer(const std::string& uuid, std::string_view turns_json,
+                                 std::shared_ptr<const void> keep) {
   std::string uuid_json = nlohmann::json(uuid).dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
   HttpResponse response;
   response.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-  response.borrowed = {"{\"turns\":", (*conversation)->turns_json};
-  response.keep = *conversation;
+  response.borrowed = {"{\"turns\":", turns_json};
+  response.keep = std::move(keep);
   response.body.reserve(uuid_json.size() + 10);
   response.body += ",\"uuid\":";
   response.body += uuid_json;
   response.body += '}';
   return response;
+}
+
+// One sub-agent's turns: serialised per request, as they are a slice of a
+// cached reading.
+HttpResponse agent_conversation(const std::string& uuid, const std::string& agent) {
+  if (!is_valid_agent_id(agent)) return json_error(400, "bad agent id");
+  auto turns = load_agent_turns(uuid, agent);
+  if (!turns) return json_error(404, turns.error().message);
+  auto text = std::make_shared<const std::string>(turns_json_text(*turns));
+  std::string_view view = *text;
+  return conversation_answer(uuid, view, std::move(text));
+}
+
+}  // namespace
+
+HttpResponse handle_conversation(const std::string& url) {
+  std::string_view rest = conversation_rest(url);
+  if (!is_safe_transcript_uuid(rest)) return json_error(400, "bad uuid");
+  std::string uuid(rest);
+  if (auto agent = query_param(url, "agent")) return agent_conversation(uuid, *agent);
+  TranscriptReadOptions options;
+  options.sidechains = query_param(url, "sidechains") == "1";
+  auto conversation = load_conversation_shared(uuid, options);
+  if (!conversation) return json_error(404, conversation.error().message);
+  // The turns were serialised once when the cache was filled; a poll only
+  // frames them.
+  std::string_view turns_json = (*conversation)->turns_json;
+  return conversation_answer(uuid, turns_json, *conversation);
+}
+
+HttpResponse handle_conversation_tool_result(const std::string& url) {
+  static constexpr std::string_view kToolResult = "/tool_result/";
+  std::string_view rest = conversation_rest(url);
+  const std::size_t split = rest.find(kToolResult);
+  if (split == std::string_view::npos) return json_error(400, "bad tool_use_id");
+  std::string_view uuid_part = rest.substr(0, split);
+  std::string_view id_part = rest.substr(split + kToolResult.size());
+  if (!is_safe_transcript_uuid(uuid_part)) return json_error(400, "bad uuid");
+  if (!is_valid_tool_use_id(id_part)) return json_error(400, "bad tool_use_id");
+  std::string uuid(uuid_part), tool_use_id(id_part);
+  auto agent = query_param(url, "agent");
+  if (agent && !is_valid_agent_id(*agent)) return json_error(400, "bad agent id");
+
+  auto st = stat_transcript(uuid);
+  if (!st) return json_error(404, st.error().message);
+  auto found = find_tool_result(st->path, tool_use_id);
+  if (!found) return json_error(404, found.error().message);
+  // A sub-agent's tool results live in its own file with newer CLIs.
+  if (!*found && agent) {
+    if (auto own = stat_transcript(agent_transcript_uuid(*agent))) {
+      auto in_agent = find_tool_result(own->path, tool_use_id);
+      if (in_agent) found = std::move(in_agent);
+    }
+  }
+  if (!*found) return json_error(404, "tool result not found: " + tool_use_id);
+  return json_response(200, {{"text", std::move((*found)->text)},
+                             {"tool_use_id", tool_use_id},
+                             {"truncated", (*found)->truncated},
+                             {"uuid", uuid}});
 }
 
 }  // namespace vorda

@@ -31,7 +31,11 @@ HttpResponse handle_tab_log(const HttpRequest& request);
 // Conversations (conversation_api.cpp).
 HttpResponse handle_sessions();
 HttpResponse handle_conversation_threads(const std::string& url);
-HttpResponse handle_conversation(const std::string& path);
+// GET /api/conversation/<uuid>[?sidechains=1][&agent=<id>], the URL with
+// its query.
+HttpResponse handle_conversation(const std::string& url);
+// GET /api/conversation/<uuid>/tool_result/<tool_use_id>[?agent=<id>].
+HttpResponse handle_conversation_tool_result(const std::string& url);
 
 // Popout and browser (popout_api.cpp).
 HttpResponse handle_popout(const HttpRequest& request,

@@ -1,0 +1,306 @@
+#include "transcripts/transcript_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include "transcripts/content_elements.h"
+#include "transcripts/json_key.h"
+#include "transcripts/json_preview.h"
+#include "transcripts/line_reader.h"
+#include "transcripts/text_preview.h"
+#include "transcripts/tool_output.h"
+
+namespace vorda {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+// Calls on_field(key, value) for the fields of `obj` in order until it
+// returns false. False when a field cannot be read (the line is not JSON)
+// or on_field stopped.
+template <class OnField>
+[[gnu::always_inline]] inline bool for_each_field(od::object& obj,
+                                                OnField&& on_field) {
+  for (auto field_result : obj) {
+    od::field field;
+    if (std::move(field_result).get(field)) return false;
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return false;
+    if (!on_field(key, field.value())) return false;
+  }
+  return true;
+}
+
+// A field that should hold a string: its text, or nothing when it holds
+// another type. False when the line turns out not to be JSON.
+[[gnu::always_inline]] inline bool read_optional_string(
+    od::value value, std::optional<std::string_view>& out) {
+  std::string_view s;
+  auto err = value.get_string().get(s);
+  if (!err) {
+    out = s;
+    return true;
+  }
+  out.reset();
+  return err == simdjson::INCORRECT_TYPE;
+}
+
+// A field that should hold a boolean: true only when it holds true.
+bool read_flag(od::value value, bool& out) {
+  bool b = false;
+  auto err = value.get_bool().get(b);
+  out = !err && b;
+  return !err || err == simdjson::INCORRECT_TYPE;
+}
+
+// The sub-agent prompt of a Task tool's input (a small object).
+std::string task_prompt(std::string_view input_raw) {
+  auto input = nlohmann::json::parse(input_raw, nullptr, false);
+  if (!input.is_object()) return {};
+  auto prompt = input.find("prompt");
+  if (prompt == input.end() || !prompt->is_string()) return {};
+  return prompt->get<std::string>();
+}
+
+std::string_view attachment_media(std::string_view type,
+                                  const std::optional<std::string_view>& media_type) {
+  if (key_is(type, "image")) return "image";
+  if (media_type == "application/pdf") return "pdf";
+  return "file";
+}
+
+// Appends the blocks of one content element; false when the line turns out
+// not to be JSON after all.
+bool add_element_blocks(const ContentElement& el, TranscriptRecord& record) {
+  if (!el.type) return true;
+  std::vector<Block>& blocks = *record.blocks;
+  const std::string_view type = *el.type;
+  if (key_is(type, "text")) {
+    if (el.text && !is_blank(*el.text)) {
+      blocks.push_back(Block::make_text(std::string(*el.text)));
+    }
+  } else if (key_is(type, "tool_use")) {
+    std::string summary;
+    if (el.input_raw) {
+      auto preview = compact_json_preview(*el.input_raw, kToolSummaryChars);
+      if (!preview) return false;
+      summary = std::move(*preview);
+    }
+    Block b = Block::make_tool_use(el.name ? std::string(*el.name) : "?",
+                                   std::move(summary));
+    if (el.id) b.id = std::string(*el.id);
+    if (b.name == "Task" && el.input_raw) {
+      record.tasks->push_back({blocks.size(), task_prompt(*el.input_raw)});
+    }
+    blocks.push_back(std::move(b));
+  } else if (key_is(type, "tool_result")) {
+    Block b;
+    b.kind = Block::Kind::tool_result;
+    if (el.tool_use_id) b.id = std::string(*el.tool_use_id);
+    b.is_error = el.is_error;
+    switch (el.content_form) {
+      case ContentElement::ContentForm::absent:
+        b.summary = "[result]";
+        break;
+      case ContentElement::ContentForm::text: {
+        ToolOutputView view = view_tool_output(el.content_text);
+        b.summary = std::move(view.summary);
+        b.text = std::move(view.preview);
+        b.full_length = view.full_length;
+        break;
+      }
+      case ContentElement::ContentForm::other: {
+        auto summary = compact_json_preview(el.content_raw, kToolSummaryChars);
+        if (!summary) return false;
+        b.summary = std::move(*summary);
+        break;
+      }
+    }
+    blocks.push_back(std::move(b));
+  } else if (key_is(type, "thinking")) {
+    // The signature that comes with it is never kept.
+    if (el.thinking && !is_blank(*el.thinking)) {
+      blocks.push_back(Block::make_thinking(std::string(*el.thinking)));
+    }
+  } else if (key_is(type, "image") || key_is(type, "document")) {
+    // The data itself (base64, often megabytes) is never kept.
+    blocks.push_back(Block::make_attachment(
+        std::string(attachment_media(type, el.media_type)),
+        el.media_type ? std::string(*el.media_type) : std::string()));
+  }
+  return true;
+}
+
+bool read_message(od::value value, TranscriptRecord& record) {
+  record.blocks->clear();
+  record.tasks->clear();
+  od::json_type type;
+  if (value.type().get(type)) return false;
+  if (type != od::json_type::object) return true;
+  od::object obj;
+  if (value.get_object().get(obj)) return false;
+  return for_each_field(obj, [&](std::string_view key, od::value v) {
+    if (key_is(key, "role")) return read_optional_string(v, record.role);
+    if (key_is(key, "id")) return read_optional_string(v, record.message_id);
+    if (key_is(key, "model")) return read_optional_string(v, record.model);
+    if (key != "content") return true;
+    record.blocks->clear();
+    record.tasks->clear();
+    od::json_type ct;
+    if (v.type().get(ct)) return false;
+    if (ct == od::json_type::string) {
+      std::string_view s;
+      if (v.get_string().get(s)) return false;
+      if (!is_blank(s)) record.blocks->push_back(Block::make_text(std::string(s)));
+    } else if (ct == od::json_type::array) {
+      od::array arr;
+      if (v.get_array().get(arr)) return false;
+      ContentElement el;
+      std::string& join = *record.join;
+      for (auto element_result : arr) {
+        od::value element;
+        if (std::move(element_result).get(element)) return false;
+        el.clear();
+        bool is_object = false;
+        if (!read_content_element(element, el, is_object, join)) return false;
+        if (is_object && !add_element_blocks(el, record)) return false;
+      }
+    }
+    return true;
+  });
+}
+
+// toolUseResult: only the agentId of an object is needed; a string or an
+// array (other tools' results) is passed over.
+bool read_tool_use_result(od::value value, std::optional<std::string_view>& agent) {
+  od::json_type type;
+  if (value.type().get(type)) return false;
+  if (type != od::json_type::object) return true;
+  od::object obj;
+  if (value.get_object().get(obj)) return false;
+  return for_each_field(obj, [&](std::string_view key, od::value v) {
+    if (key_is(key, "agentId")) return read_optional_string(v, agent);
+    return true;
+  });
+}
+
+bool is_wanted_type(std::string_view type) {
+  return key_is(type, "user") || key_is(type, "assistant") || key_is(type, "system") ||
+         key_is(type, "queue-operation");
+}
+
+}  // namespace
+
+void TranscriptRecord::clear() {
+  type.reset();
+  timestamp.reset();
+  source.reset();
+  uuid.reset();
+  parent_uuid.reset();
+  agent_id.reset();
+  result_agent_id.reset();
+  subtype.reset();
+  operation.reset();
+  content.reset();
+  is_sidechain = false;
+  is_meta = false;
+  is_compact_summary = false;
+  role.reset();
+  message_id.reset();
+  model.reset();
+  blocks->clear();
+  tasks->clear();
+}
+
+bool read_transcript_record(od::parser& parser, std::string_view line,
+                            bool keep_sidechains, TranscriptRecord& record) {
+  record.clear();
+  od::document doc;
+  if (parser.iterate(line.data(), line.size(), line.size() + LineReader::kPadding)
+          .get(doc)) {
+    return false;
+  }
+  od::object obj;
+  if (doc.get_object().get(obj)) return false;
+  // Whether the record has a parent; what it is matters only with
+  // sidechains.
+  bool parent_seen = false;
+  bool has_parent = false;
+  const bool read = for_each_field(obj, [&](std::string_view key, od::value v) {
+    switch (key.size()) {
+      case 4:
+        if (key_is(key, "type")) {
+          std::string_view s;
+          if (v.get_string().get(s)) return false;
+          // Most bytes of a transcript sit in records of other types; leave
+          // them as soon as their type is known.
+          if (!is_wanted_type(s)) return false;
+          record.type = s;
+          return true;
+        }
+        if (key_is(key, "uuid")) {
+          return !keep_sidechains || read_optional_string(v, record.uuid);
+        }
+        break;
+      case 6:
+        if (key_is(key, "source")) return read_optional_string(v, record.source);
+        if (key_is(key, "isMeta")) return read_flag(v, record.is_meta);
+        break;
+      case 7:
+        if (key_is(key, "message")) return read_message(v, record);
+        if (key_is(key, "subtype")) return read_optional_string(v, record.subtype);
+        if (key_is(key, "content")) return read_optional_string(v, record.content);
+        if (key_is(key, "agentId")) {
+          if (!read_optional_string(v, record.agent_id)) return false;
+          // A sub-agent's own file, or a record of one: its agent is known
+          // from the record, nothing here is needed by the main turns.
+          return keep_sidechains || !record.agent_id;
+        }
+        break;
+      case 9:
+        if (key_is(key, "timestamp")) return read_optional_string(v, record.timestamp);
+        if (key_is(key, "operation")) return read_optional_string(v, record.operation);
+        break;
+      case 10:
+        if (key_is(key, "parentUuid")) {
+          parent_seen = true;
+          if (keep_sidechains) {
+            if (!read_optional_string(v, record.parent_uuid)) return false;
+            has_parent = record.parent_uuid.has_value();
+            return true;
+          }
+          bool is_null = false;
+          if (v.is_null().get(is_null)) return false;
+          has_parent = !is_null;
+          return true;
+        }
+        break;
+      case 11:
+        if (key_is(key, "isSidechain")) {
+          if (!read_flag(v, record.is_sidechain)) return false;
+          // Of a sub-agent's records only the first prompt, which has no
+          // parent, matters when sidechains are left out.
+          return keep_sidechains || !record.is_sidechain || !parent_seen ||
+                 !has_parent;
+        }
+        break;
+      case 13:
+        if (key_is(key, "toolUseResult")) {
+          return read_tool_use_result(v, record.result_agent_id);
+        }
+        break;
+      case 16:
+        if (key_is(key, "isCompactSummary")) return read_flag(v, record.is_compact_summary);
+        break;
+      default:
+        break;
+    }
+    return true;
+  });
+  if (!read) return false;
+  // Anything after the record makes the line something other than JSON.
+  if (!doc.current_location().error()) return false;
+  return record.type.has_value();
+}
+
+}  // namespace vorda

@@ -1,0 +1,60 @@
+// Turns transcript records, one at a time in file order, into the
+// conversation's turns: what each record becomes (a prompt, a reply, a
+// tool result, a command, …, or nothing), a reply split over several
+// records joined into one turn, and sub-agents tied to the Task tool use
+// that started them. Everything is decided as the record arrives; earlier
+// turns are only appended to or annotated, never read again as a whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "transcripts/transcript_reader.h"
+#include "transcripts/transcript_record.h"
+
+namespace vorda {
+
+class TurnBuilder {
+ public:
+  explicit TurnBuilder(const TranscriptReadOptions& options) : options_(options) {}
+
+  // Takes the record's blocks (its buffer is left in an unspecified state).
+  void add(TranscriptRecord& record);
+
+  // The turns so far; the caller may reserve room in it.
+  std::vector<Turn>& turns() { return turns_; }
+
+ private:
+  struct Position {
+    std::size_t turn = 0;
+    std::size_t block = 0;
+  };
+
+  void add_message(TranscriptRecord& record);
+  std::string sidechain_agent(const TranscriptRecord& record,
+                              std::string_view role);
+  void note_tasks(const TranscriptRecord& record, std::size_t turn,
+                  std::size_t first_block);
+  void note_result_agent(const TranscriptRecord& record, const Turn& turn);
+  void push(const TranscriptRecord& record, std::string role, Turn::Kind kind,
+            std::vector<Block> blocks);
+
+  TranscriptReadOptions options_;
+  std::vector<Turn> turns_;
+  // The turn of each reply by its message id, for the records after its
+  // first.
+  std::unordered_map<std::string, std::size_t> reply_turns_;
+  // Task tool uses by their id, and by their prompt until their sub-agent's
+  // first prompt shows up.
+  std::unordered_map<std::string, Position> tasks_by_id_;
+  std::unordered_map<std::string, std::string> task_ids_by_prompt_;
+  // With sidechains: the agent of each sub-agent record by its uuid, so that
+  // the records after a sub-agent's first prompt find their agent through
+  // their parent.
+  std::unordered_map<std::string, std::string> agents_by_record_;
+  std::string last_sidechain_agent_;
+};
+
+}  // namespace vorda

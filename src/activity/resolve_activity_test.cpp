@@ -49,6 +49,14 @@ std::string meta_user(int seconds_ago) {
   return R"({"type":"user","isMeta":true,"message":{"role":"user","content":"<local-command-caveat>"},"timestamp":")" +
          at(seconds_ago) + "\"}\n";
 }
+std::string subagent_answer(const std::string& text, int seconds_ago) {
+  return R"({"type":"assistant","isSidechain":true,"message":{"role":"assistant","content":[{"type":"text","text":")" +
+         text + R"("}]},"timestamp":")" + at(seconds_ago) + "\"}\n";
+}
+std::string command(int seconds_ago) {
+  return R"({"type":"user","message":{"role":"user","content":"<command-name>/cost</command-name>\n<command-message>cost</command-message>\n<command-args></command-args>"},"timestamp":")" +
+         at(seconds_ago) + "\"}\n";
+}
 const std::string kSummary = R"({"type":"summary","summary":"Fix the build"})"
                              "\n";
 
@@ -91,6 +99,12 @@ TEST(TranscriptActivity, LastRecordsTable) {
        prompt("Fix it", 30) + answer("Done.", 5) +
            R"({"type":"user","message":{"role":"us)",
        S::kWaiting, 5, std::nullopt},
+      {"a sub-agent's answer does not finish the main turn",
+       prompt("Fix it", 30) + tool_use("Task", 20) + subagent_answer("Found", 5),
+       S::kWorking, 30, "Task"},
+      {"a slash command is not a prompt",
+       prompt("Fix it", 30) + answer("Done.", 5) + command(2), S::kWaiting, 5,
+       std::nullopt},
       {"a second turn counts from its own prompt",
        prompt("one", 90) + answer("1", 80) + prompt("two", 30) +
            tool_use("Read", 25),
@@ -123,6 +137,10 @@ TEST(TranscriptActivity, TurnsFromTheReaderGiveTheSameAnswer) {
       {"answer", prompt("Fix it", 30) + answer("Done.", 5)},
       {"interrupted",
        prompt("Fix it", 30) + prompt("[Request interrupted by user]", 15)},
+      {"thinking", prompt("Fix it", 30) + thinking(3)},
+      {"sub-agent", prompt("Fix it", 30) + tool_use("Task", 20) +
+                        subagent_answer("Found", 5)},
+      {"command", prompt("Fix it", 30) + answer("Done.", 5) + command(2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

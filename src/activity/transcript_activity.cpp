@@ -40,6 +40,13 @@ std::optional<TranscriptStep> step_of_record(simdjson::dom::object record) {
   if (record["isMeta"].get_bool().get(meta) == simdjson::SUCCESS && meta) {
     return std::nullopt;
   }
+  // A sub-agent's records say nothing about the main conversation.
+  bool sidechain = false;
+  if ((record["isSidechain"].get_bool().get(sidechain) == simdjson::SUCCESS &&
+       sidechain) ||
+      record["agentId"].error() == simdjson::SUCCESS) {
+    return std::nullopt;
+  }
   const bool user = type == "user";
   TranscriptStep step;
   std::string_view when;
@@ -53,6 +60,11 @@ std::optional<TranscriptStep> step_of_record(simdjson::dom::object record) {
   std::string_view text;
   if (content.get_string().get(text) == simdjson::SUCCESS) {
     if (trim(text).empty()) return std::nullopt;
+    // Slash commands and their output are the CLI's own bookkeeping.
+    if (user && (trim(text).starts_with("<command-") ||
+                 trim(text).starts_with("<local-command-"))) {
+      return std::nullopt;
+    }
     step.kind = user ? user_text_kind(text) : Kind::kAnswer;
     return step;
   }
@@ -118,21 +130,48 @@ std::vector<TranscriptStep> steps_from_turns(const std::vector<Turn>& turns) {
   std::vector<TranscriptStep> steps;
   steps.reserve(turns.size());
   for (const Turn& turn : turns) {
-    if (turn.blocks.empty()) continue;
-    const Block& block = turn.blocks.back();
+    // A sub-agent's turns, commands and compaction notes say nothing about
+    // whose turn it is in the main conversation.
+    if (turn.sidechain || turn.kind == Turn::Kind::command ||
+        turn.kind == Turn::Kind::compact) {
+      continue;
+    }
     TranscriptStep step;
     step.at = parse_time(turn.timestamp);
+    if (turn.kind == Turn::Kind::interrupted) {
+      step.kind = Kind::kInterrupt;
+      steps.push_back(std::move(step));
+      continue;
+    }
+    if (turn.kind == Turn::Kind::queued) {
+      step.kind = Kind::kPrompt;
+      steps.push_back(std::move(step));
+      continue;
+    }
+    // The last block that tells whose turn it is; thinking and attachments
+    // do not.
+    const Block* last = nullptr;
+    for (auto it = turn.blocks.rbegin(); it != turn.blocks.rend(); ++it) {
+      if (it->kind != Block::Kind::thinking &&
+          it->kind != Block::Kind::attachment) {
+        last = &*it;
+        break;
+      }
+    }
+    if (last == nullptr) continue;
     const bool user = turn.role == "user";
-    switch (block.kind) {
+    switch (last->kind) {
       case Block::Kind::tool_result:
         step.kind = Kind::kToolResult;
         break;
       case Block::Kind::tool_use:
         step.kind = Kind::kToolUse;
-        step.tool = block.name;
+        step.tool = last->name;
         break;
       case Block::Kind::text:
-        step.kind = user ? user_text_kind(block.text) : Kind::kAnswer;
+      case Block::Kind::thinking:
+      case Block::Kind::attachment:
+        step.kind = user ? user_text_kind(last->text) : Kind::kAnswer;
         break;
     }
     steps.push_back(std::move(step));

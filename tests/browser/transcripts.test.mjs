@@ -15,7 +15,7 @@ import { buildLongConversation } from './long_conversation.mjs';
 // Where the pages get their conversation answers: false, the daemon reads
 // the fixtures' records; true, the fixtures' own answer turns are served in
 // place of the daemon's (for a daemon whose reader predates these traits).
-const SERVE_FIXTURE_ANSWERS = true;
+const SERVE_FIXTURE_ANSWERS = false;
 
 const PAGES = ['chat', 'drawer'];
 let uuidCounter = 0;

@@ -47,6 +47,8 @@ Result<TranscriptStat> stat_transcript(const std::string& uuid) {
     }
     return os_error(err);
   }
+  st.device = static_cast<std::uint64_t>(info.st_dev);
+  st.inode = static_cast<std::uint64_t>(info.st_ino);
   st.mtime_secs = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   st.mtime_nanos = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
   st.size = static_cast<std::uint64_t>(info.st_size);

@@ -97,6 +97,9 @@ Result<std::string> projects_dir();
 
 struct TranscriptStat {
   std::string path;
+  // The file's identity: a rewrite through a rename gets a new inode.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::int64_t mtime_secs = 0;
   std::uint32_t mtime_nanos = 0;
   std::uint64_t size = 0;

@@ -70,8 +70,9 @@ std::optional<std::string> last_text_preview(const std::vector<Turn>& turns,
 }
 
 std::shared_ptr<const CachedConversation> make_conversation(
-    std::vector<Turn> turns) {
+    std::vector<Turn> turns, const TranscriptStat& file) {
   auto conv = std::make_shared<CachedConversation>();
+  conv->file = file;
   conv->turns_json = turns_json_text(turns);
   conv->latest_assistant = last_text_preview(turns, is_reply, 140);
   conv->latest_user = last_text_preview(turns, is_prompt, 100);
@@ -86,8 +87,11 @@ std::shared_ptr<const CachedConversation> lookup_valid(
   auto it = cache.entries.find(key);
   if (it == cache.entries.end()) return nullptr;
   const CacheEntry& e = it->second;
+  // The file's identity too: a transcript replaced through a rename by one
+  // of the same size and time is another file.
   if (e.mtime_secs != st.mtime_secs || e.mtime_nanos != st.mtime_nanos ||
-      e.size != st.size) {
+      e.size != st.size || e.conversation->file.device != st.device ||
+      e.conversation->file.inode != st.inode) {
     return nullptr;
   }
   return e.conversation;
@@ -143,7 +147,7 @@ Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   auto turns = parse_transcript(st->path, options);
   if (!turns) return turns.error();
-  auto conv = make_conversation(std::move(*turns));
+  auto conv = make_conversation(std::move(*turns), *st);
   store(key, *st, conv);
   return conv;
 }

@@ -21,6 +21,9 @@ inline constexpr std::size_t kTurnCacheCapacity = 32;
 // The turns of one transcript as the cache holds them, with their JSON form
 // serialised once so a cached poll does not rebuild a large answer.
 struct CachedConversation {
+  // The file as stat_transcript saw it before the parse these turns came
+  // from: what an answer's entity tag is made of.
+  TranscriptStat file;
   std::vector<Turn> turns;
   // turns_to_json(turns).dump() in the answers' compact form.
   std::string turns_json;

@@ -78,6 +78,24 @@ test('conversation: turns, appended turn on the next GET, touched file parsed ag
   assert.equal(parsesBetween(before, bytesRead(), size), 1);
 });
 
+test('conversation: an unchanged poll with If-None-Match is a bodiless 304', async () => {
+  fs.writeFileSync(file('conv-tag'), rec('user', 'tagged'));
+  let r = await api(d.base, '/api/conversation/conv-tag');
+  assert.equal(r.status, 200);
+  const tag = r.headers.get('etag');
+  assert.match(tag, /^"[^"]+"$/);
+  r = await api(d.base, '/api/conversation/conv-tag', { headers: { 'If-None-Match': tag } });
+  assert.equal(r.status, 304);
+  assert.equal(r.text, '');
+  assert.equal(r.headers.get('etag'), tag);
+  // The keep-alive connection still serves the next request after a 304.
+  fs.appendFileSync(file('conv-tag'), rec('assistant', 'grown'));
+  r = await api(d.base, '/api/conversation/conv-tag', { headers: { 'If-None-Match': tag } });
+  assert.equal(r.status, 200);
+  assert.notEqual(r.headers.get('etag'), tag);
+  assert.equal(r.json.turns.length, 2);
+});
+
 test('conversation: errors', async () => {
   const cases = [
     ['/api/conversation/', 400, 'bad uuid'],

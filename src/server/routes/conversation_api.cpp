@@ -6,9 +6,11 @@
 #include <sstream>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "activity/session_activity.h"
+#include "server/entity_tag.h"
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
 #include "server/routes/query_string.h"
@@ -199,6 +201,16 @@ HttpResponse conversation_answer(const std::string& uuid, std::string_view turns
   return response;
 }
 
+// The entity tag of a conversation answer: the transcript's identity,
+// size and modification time, and the query options that shape the answer.
+// Any change to the file (an append, a rewrite, a rename over it, a touch)
+// changes one of them, so a new answer never reuses an old tag.
+std::string transcript_etag(const TranscriptStat& st, std::string_view options) {
+  return fmt::format("\"{:x}-{:x}-{:x}-{:x}.{:09}{}{}\"", st.device, st.inode,
+                     st.size, st.mtime_secs, st.mtime_nanos,
+                     options.empty() ? "" : "-", options);
+}
+
 // One sub-agent's turns: serialised per request, as they are a slice of a
 // cached reading.
 HttpResponse agent_conversation(const std::string& uuid, const std::string& agent) {
@@ -212,19 +224,34 @@ HttpResponse agent_conversation(const std::string& uuid, const std::string& agen
 
 }  // namespace
 
-HttpResponse handle_conversation(const std::string& url) {
+HttpResponse handle_conversation(const HttpRequest& request) {
+  const std::string& url = request.target;
   std::string_view rest = conversation_rest(url);
   if (!is_safe_transcript_uuid(rest)) return json_error(400, "bad uuid");
   std::string uuid(rest);
   if (auto agent = query_param(url, "agent")) return agent_conversation(uuid, *agent);
   TranscriptReadOptions options;
   options.sidechains = query_param(url, "sidechains") == "1";
+  const std::string tagged_options = options.sidechains ? "s" : "";
+
+  // An unchanged file answers a poll from its metadata alone, before the
+  // cache is even asked.
+  auto st = stat_transcript(uuid);
+  if (!st) return json_error(404, st.error().message);
+  if (if_none_match_hits(request.header("If-None-Match"),
+                         transcript_etag(*st, tagged_options))) {
+    return not_modified(transcript_etag(*st, tagged_options));
+  }
   auto conversation = load_conversation_shared(uuid, options);
   if (!conversation) return json_error(404, conversation.error().message);
   // The turns were serialised once when the cache was filled; a poll only
   // frames them.
   std::string_view turns_json = (*conversation)->turns_json;
-  return conversation_answer(uuid, turns_json, *conversation);
+  HttpResponse response = conversation_answer(uuid, turns_json, *conversation);
+  // Tagged by the file the turns were read from, which may be newer than
+  // the one looked at above.
+  add_entity_tag(response, transcript_etag((*conversation)->file, tagged_options));
+  return response;
 }
 
 HttpResponse handle_conversation_tool_result(const std::string& url) {

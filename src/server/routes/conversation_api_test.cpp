@@ -1,0 +1,124 @@
+// The conversation answer's entity tag and conditional GET, called
+// directly on the handler with a temporary HOME.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server/entity_tag.h"
+#include "server/routes/handlers.h"
+#include "transcripts/transcript_test_fixture.h"
+#include "transcripts/turn_cache.h"
+
+namespace vorda {
+namespace {
+
+using transcript_testing::record;
+using testing_support::ScopedHome;
+
+HttpRequest get(const std::string& target,
+                std::optional<std::string> if_none_match = std::nullopt) {
+  HttpRequest request;
+  request.method = "GET";
+  request.target = target;
+  if (if_none_match) request.headers.emplace_back("If-None-Match", *if_none_match);
+  return request;
+}
+
+std::string etag_of(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (name == "ETag") return value;
+  }
+  return "";
+}
+
+class ConversationEtagTest : public ::testing::Test {
+ protected:
+  void SetUp() override { turn_cache_clear_for_tests(); }
+  void TearDown() override { turn_cache_clear_for_tests(); }
+  ScopedHome home;
+};
+
+TEST_F(ConversationEtagTest, UnchangedIs304AndAnAppendIs200WithANewTag) {
+  home.write("c", record("user", R"("one")"));
+  home.set_mtime("c", 1700000000, 5);
+  HttpResponse first = handle_conversation(get("/api/conversation/c"));
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = etag_of(first);
+  ASSERT_FALSE(tag.empty());
+  EXPECT_EQ(tag.front(), '"');
+  EXPECT_EQ(tag.back(), '"');
+
+  const std::uint64_t parses = turn_cache_parse_count();
+  for (const std::string& header : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+    HttpResponse again = handle_conversation(get("/api/conversation/c", header));
+    EXPECT_EQ(again.status, 304) << header;
+    EXPECT_EQ(again.payload_size(), 0u);
+    EXPECT_EQ(etag_of(again), tag);
+  }
+  EXPECT_EQ(handle_conversation(get("/api/conversation/c", "\"other\"")).status, 200);
+
+  // An append at the same modification time: a new size, a new answer.
+  home.append("c", record("assistant", R"("two")"));
+  home.set_mtime("c", 1700000000, 5);
+  HttpResponse appended = handle_conversation(get("/api/conversation/c", tag));
+  ASSERT_EQ(appended.status, 200);
+  EXPECT_NE(etag_of(appended), tag);
+  EXPECT_NE(appended.payload().find("two"), std::string::npos);
+
+  // A touch alone changes the tag too; the turns are parsed again.
+  const std::string appended_tag = etag_of(appended);
+  home.set_mtime("c", 1700000000, 6);
+  HttpResponse touched = handle_conversation(get("/api/conversation/c", appended_tag));
+  EXPECT_EQ(touched.status, 200);
+  EXPECT_NE(etag_of(touched), appended_tag);
+  EXPECT_GT(turn_cache_parse_count(), parses);
+}
+
+TEST_F(ConversationEtagTest, RewriteThroughARenameChangesTheTag) {
+  home.write("r", record("user", R"("same")"));
+  home.set_mtime("r", 1700000000, 0);
+  const std::string tag = etag_of(handle_conversation(get("/api/conversation/r")));
+  // Same size and time, but a new file (a new inode).
+  const auto path = home.transcript("r");
+  home.write("r-new", record("user", R"("SAME")"));
+  std::filesystem::rename(home.transcript("r-new"), path);
+  home.set_mtime("r", 1700000000, 0);
+  HttpResponse after = handle_conversation(get("/api/conversation/r", tag));
+  EXPECT_EQ(after.status, 200);
+  EXPECT_NE(etag_of(after), tag);
+  EXPECT_NE(after.payload().find("SAME"), std::string::npos);
+}
+
+TEST_F(ConversationEtagTest, OptionsShapeTheTag) {
+  home.write("o", record("user", R"("x")"));
+  const std::string plain = etag_of(handle_conversation(get("/api/conversation/o")));
+  const std::string side =
+      etag_of(handle_conversation(get("/api/conversation/o?sidechains=1")));
+  EXPECT_NE(plain, side);
+  // One option's tag does not validate the other's answer.
+  EXPECT_EQ(handle_conversation(get("/api/conversation/o?sidechains=1", plain)).status, 200);
+  // Errors carry no tag.
+  HttpResponse missing = handle_conversation(get("/api/conversation/nope", "*"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(etag_of(missing), "");
+}
+
+TEST(IfNoneMatch, Lists) {
+  struct Case {
+    std::optional<std::string_view> header;
+    bool hit;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},    {"", false},           {"\"a\"", true},
+      {"\"b\"", false},         {"W/\"a\"", true},     {"\"b\" , \"a\"", true},
+      {"*", true},              {"a", false},          {"\"a\"x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(if_none_match_hits(c.header, "\"a\""), c.hit)
+        << (c.header ? *c.header : "(none)");
+  }
+}
+
+}  // namespace
+}  // namespace vorda

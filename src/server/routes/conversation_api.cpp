@@ -17,6 +17,7 @@
 #include "state.h"
 #include "timestamp.h"
 #include "tmux/naming.h"
+#include "tmux/shared_session_list.h"
 #include "tmux/tmux.h"
 #include "transcripts/agent_turns.h"
 #include "transcripts/threads.h"
@@ -111,7 +112,8 @@ std::optional<std::string> bridge_session_id(const std::string& uuid) {
 HttpResponse handle_sessions() {
   auto state = load_state();
   if (!state) return json_error(500, state.error().message);
-  std::vector<std::string> names = tmux_list_sessions();
+  // Every open page polls this list; requests that meet share one tmux call.
+  std::vector<std::string> names = tmux_list_sessions_shared();
   std::set<std::string> alive(names.begin(), names.end());
   Timestamp now = Timestamp::now();
   const ListedActivity activity(*state);

@@ -1,12 +1,19 @@
 // The conversation answer's entity tag and conditional GET, called
 // directly on the handler with a temporary HOME.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/entity_tag.h"
 #include "server/routes/handlers.h"
+#include "tmux/tmux.h"
 #include "transcripts/transcript_test_fixture.h"
 #include "transcripts/turn_cache.h"
 
@@ -102,6 +109,31 @@ TEST_F(ConversationEtagTest, OptionsShapeTheTag) {
   HttpResponse missing = handle_conversation(get("/api/conversation/nope", "*"));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(etag_of(missing), "");
+}
+
+// Pages polling the session list together: one tmux call between them.
+TEST(SessionsList, ConcurrentRequestsShareOneTmuxCall) {
+  ScopedHome home;
+  testing_support::TempDir bin("vorda-slow-tmux");
+  const std::string script = bin.path().string() + "/tmux";
+  std::ofstream(script) << "#!/bin/sh\nsleep 0.3\necho 'a: 1 windows'\n";
+  ::chmod(script.c_str(), 0755);
+  testing_support::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+
+  constexpr int kRequests = 16;
+  const std::uint64_t calls = tmux_list_sessions_call_count();
+  std::latch start(kRequests);
+  std::vector<int> statuses(kRequests);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kRequests; ++i) {
+    workers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      statuses[i] = handle_sessions().status;
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(tmux_list_sessions_call_count(), calls + 1);
+  for (int status : statuses) EXPECT_EQ(status, 200);
 }
 
 TEST(IfNoneMatch, Lists) {

@@ -87,8 +87,10 @@ nlohmann::json block_to_json(const Block& block);
 nlohmann::json turn_to_json(const Turn& turn);
 nlohmann::json turns_to_json(const std::vector<Turn>& turns);
 // turns_to_json(turns) as compact text, written directly: the same bytes as
-// dumping the tree, without building one for a large conversation.
-std::string turns_json_text(const std::vector<Turn>& turns);
+// dumping the tree, without building one for a large conversation. With
+// `offsets`, where each turn's object begins in the text.
+std::string turns_json_text(const std::vector<Turn>& turns,
+                            std::vector<std::size_t>* offsets = nullptr);
 // The name of a turn kind in the JSON form ("" for ordinary).
 std::string_view turn_kind_name(Turn::Kind kind);
 

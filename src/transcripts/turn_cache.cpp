@@ -1,6 +1,8 @@
 #include "transcripts/turn_cache.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -69,14 +71,46 @@ std::optional<std::string> last_text_preview(const std::vector<Turn>& turns,
   return std::nullopt;
 }
 
+// Starts from the wall clock so that the numbers of a restarted daemon do
+// not meet those a page kept from the one before.
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> counter{static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count())};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// A reading continues the line of the one before when the file is the same
+// and has not shrunk; each turn keeps its number while it is equal to the
+// turn at its index in the reading before.
+void number_turns(CachedConversation& conv, const CachedConversation* previous) {
+  conv.revision = next_revision();
+  const bool grown = previous != nullptr &&
+                     previous->file.device == conv.file.device &&
+                     previous->file.inode == conv.file.inode &&
+                     previous->file.size <= conv.file.size;
+  conv.lineage = grown ? previous->lineage : conv.revision;
+  conv.turn_revisions.assign(conv.turns.size(), conv.revision);
+  if (!grown) return;
+  const std::size_t kept = std::min(previous->turns.size(), conv.turns.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (previous->turns[i] == conv.turns[i]) {
+      conv.turn_revisions[i] = previous->turn_revisions[i];
+    }
+  }
+}
+
 std::shared_ptr<const CachedConversation> make_conversation(
-    std::vector<Turn> turns, const TranscriptStat& file) {
+    std::vector<Turn> turns, const TranscriptStat& file,
+    const CachedConversation* previous) {
   auto conv = std::make_shared<CachedConversation>();
   conv->file = file;
-  conv->turns_json = turns_json_text(turns);
+  conv->turns_json = turns_json_text(turns, &conv->turn_offsets);
   conv->latest_assistant = last_text_preview(turns, is_reply, 140);
   conv->latest_user = last_text_preview(turns, is_prompt, 100);
   conv->turns = std::move(turns);
+  number_turns(*conv, previous);
   return conv;
 }
 
@@ -122,6 +156,14 @@ void store(const std::string& key, const TranscriptStat& st,
   e.conversation = std::move(conv);
 }
 
+// The entry held for `key`, whatever file it was read from.
+std::shared_ptr<const CachedConversation> lookup_any(const std::string& key) {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.entries.find(key);
+  return it == cache.entries.end() ? nullptr : it->second.conversation;
+}
+
 std::shared_ptr<std::mutex> inflight_lock_for(const std::string& key) {
   InflightLocks& table = inflight_locks();
   std::lock_guard<std::mutex> lock(table.mutex);
@@ -147,7 +189,9 @@ Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   auto turns = parse_transcript(st->path, options);
   if (!turns) return turns.error();
-  auto conv = make_conversation(std::move(*turns), *st);
+  // Only this thread replaces the entry for `key` while it holds the lock.
+  const std::shared_ptr<const CachedConversation> previous = lookup_any(key);
+  auto conv = make_conversation(std::move(*turns), *st, previous.get());
   store(key, *st, conv);
   return conv;
 }

@@ -27,6 +27,19 @@ struct CachedConversation {
   std::vector<Turn> turns;
   // turns_to_json(turns).dump() in the answers' compact form.
   std::string turns_json;
+  // Where each turn's object begins in turns_json, so that an answer can
+  // send the turns from any index on without serialising them again.
+  std::vector<std::size_t> turn_offsets;
+  // Readings of one transcript in this process are numbered from a counter
+  // shared by all transcripts. `revision` is this reading's number and
+  // `turn_revisions[i]` the reading at which turn i last changed: a reader
+  // who holds the first n turns as of reading r needs again every turn
+  // whose number is above r. `lineage` is the number of the first reading
+  // of a line of readings of one file that has only grown; readings of
+  // different lines cannot be compared.
+  std::uint64_t lineage = 0;
+  std::uint64_t revision = 0;
+  std::vector<std::uint64_t> turn_revisions;
   // preview_line(…, 140) of the last text block of the latest reply and
   // preview_line(…, 100) of the last text block of the latest prompt (typed
   // or queued), if any; tool results, commands and notes, and sub-agents'

@@ -194,11 +194,17 @@ void append_block(std::string& out, const Block& block) {
 
 }  // namespace
 
-std::string turns_json_text(const std::vector<Turn>& turns) {
+std::string turns_json_text(const std::vector<Turn>& turns,
+                            std::vector<std::size_t>* offsets) {
   std::string out = "[";
+  if (offsets != nullptr) {
+    offsets->clear();
+    offsets->reserve(turns.size());
+  }
   for (std::size_t t = 0; t < turns.size(); ++t) {
     const Turn& turn = turns[t];
     if (t > 0) out += ',';
+    if (offsets != nullptr) offsets->push_back(out.size());
     out += '{';
     if (!turn.agent_id.empty()) {
       out += "\"agent_id\":";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "server/entity_tag.h"
 #include "server/routes/handlers.h"
@@ -109,6 +110,127 @@ TEST_F(ConversationEtagTest, OptionsShapeTheTag) {
   HttpResponse missing = handle_conversation(get("/api/conversation/nope", "*"));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(etag_of(missing), "");
+}
+
+nlohmann::json body_of(const HttpResponse& response) {
+  return nlohmann::json::parse(response.payload());
+}
+
+// One record of a reply written block by block: records sharing `id` are
+// one turn.
+std::string reply_part(const std::string& id, const std::string& text) {
+  return R"({"type":"assistant","message":{"id":")" + id +
+         R"(","role":"assistant","content":[{"type":"text","text":")" + text +
+         "\"}]}}\n";
+}
+
+class ConversationDeltaTest : public ConversationEtagTest {
+ protected:
+  nlohmann::json fetch(const std::string& query) {
+    HttpResponse r = handle_conversation(get("/api/conversation/d" + query));
+    EXPECT_EQ(r.status, 200) << query << ": " << r.payload();
+    return body_of(r);
+  }
+  // What a reader holding `held` turns has after applying a delta.
+  static nlohmann::json apply(nlohmann::json held, const nlohmann::json& delta) {
+    held.erase(held.begin() + delta["start"].get<std::ptrdiff_t>(), held.end());
+    for (const auto& turn : delta["turns"]) held.push_back(turn);
+    return held;
+  }
+};
+
+TEST_F(ConversationDeltaTest, SplitReplyStraddlingTheReadersCopyIsSentAgain) {
+  home.write("d", record("user", R"("question")") + reply_part("m1", "part one"));
+  const nlohmann::json first = fetch("?since=0");
+  EXPECT_EQ(first["start"], 0);
+  EXPECT_EQ(first["total"], 2);
+  EXPECT_FALSE(first.contains("reset"));
+  const std::string rev1 = first["rev"];
+  nlohmann::json held = first["turns"];
+  ASSERT_EQ(held.size(), 2u);
+
+  // The reply's second record, then a new prompt: turn 1 grew.
+  home.append("d", reply_part("m1", "part two") + record("user", R"("next")"));
+  const nlohmann::json second = fetch("?since=2&rev=" + rev1);
+  EXPECT_EQ(second["start"], 1);
+  EXPECT_EQ(second["total"], 3);
+  ASSERT_EQ(second["turns"].size(), 2u);
+  EXPECT_EQ(second["turns"][0]["blocks"].size(), 2u);
+  held = apply(held, second);
+  EXPECT_EQ(held, fetch("")["turns"]);
+
+  // A poll that finds nothing new gets no turns; the same from an older
+  // reading of the line still gets the grown reply.
+  const std::string rev2 = second["rev"];
+  const nlohmann::json idle = fetch("?since=3&rev=" + rev2);
+  EXPECT_EQ(idle["start"], 3);
+  EXPECT_TRUE(idle["turns"].empty());
+  EXPECT_EQ(fetch("?since=2&rev=" + rev1)["start"], 1);
+
+  // A plain prompt appended: the delta starts at the end of the copy.
+  home.append("d", record("assistant", R"("answer")"));
+  const nlohmann::json third = fetch("?since=3&rev=" + rev2);
+  EXPECT_EQ(third["start"], 3);
+  EXPECT_EQ(apply(held, third), fetch("")["turns"]);
+}
+
+TEST_F(ConversationDeltaTest, CopiesThatCannotBeContinuedAreReset) {
+  home.write("d", record("user", R"("one")") + record("assistant", R"("two")"));
+  const nlohmann::json full = fetch("");
+  const nlohmann::json first = fetch("?since=0");
+  const std::string rev = first["rev"];
+  EXPECT_EQ(first["turns"], full["turns"]);
+
+  struct Case {
+    std::string query;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"?since=3&rev=" + rev, "more turns held than there are"},
+      {"?since=1", "turns held without a rev"},
+      {"?since=1&rev=junk", "a malformed rev"},
+      {"?since=1&rev=1-1", "a rev of another line"},
+      {"?since=1&rev=" + rev + "9", "a rev from the future"},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json answer = fetch(c.query);
+    EXPECT_EQ(answer["reset"], true) << c.why;
+    EXPECT_EQ(answer["start"], 0) << c.why;
+    EXPECT_EQ(answer["turns"], full["turns"]) << c.why;
+  }
+
+  // Rewritten shorter (a new line of readings): the old rev is a reset.
+  home.write("d", record("user", R"("new")"));
+  const nlohmann::json rewritten = fetch("?since=2&rev=" + rev);
+  EXPECT_EQ(rewritten["reset"], true);
+  EXPECT_EQ(rewritten["total"], 1);
+  EXPECT_EQ(rewritten["turns"][0]["blocks"][0]["text"], "new");
+
+  EXPECT_EQ(handle_conversation(get("/api/conversation/d?since=x")).status, 400);
+  EXPECT_EQ(handle_conversation(get("/api/conversation/d?since=-1")).status, 400);
+}
+
+TEST_F(ConversationDeltaTest, KeysAndTagsOfADelta) {
+  home.write("d", record("user", R"("one")"));
+  HttpResponse plain = handle_conversation(get("/api/conversation/d"));
+  EXPECT_EQ(plain.payload().rfind("{\"turns\":[", 0), 0u) << "unchanged without since";
+  HttpResponse delta = handle_conversation(get("/api/conversation/d?since=0"));
+  const std::string text = delta.payload();
+  // Keys in ascending order, the turns in the cached compact form.
+  EXPECT_EQ(text.substr(0, 8), "{\"rev\":\"");
+  EXPECT_NE(text.find("\",\"start\":0,\"total\":1,\"turns\":[{\"blocks\":"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 13), "],\"uuid\":\"d\"}");
+  EXPECT_EQ(nlohmann::json::parse(text).dump(), text);
+
+  const std::string tags[] = {
+      etag_of(plain), etag_of(delta),
+      etag_of(handle_conversation(get("/api/conversation/d?since=1&rev=1-2"))),
+      etag_of(handle_conversation(get("/api/conversation/d?since=1&rev=1-3"))),
+      etag_of(handle_conversation(get("/api/conversation/d?since=0&sidechains=1")))};
+  for (std::size_t i = 0; i < std::size(tags); ++i) {
+    for (std::size_t j = i + 1; j < std::size(tags); ++j) EXPECT_NE(tags[i], tags[j]);
+  }
+  EXPECT_EQ(handle_conversation(get("/api/conversation/d?since=0", etag_of(delta))).status, 304);
 }
 
 // Pages polling the session list together: one tmux call between them.

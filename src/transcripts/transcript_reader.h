@@ -91,6 +91,13 @@ nlohmann::json turns_to_json(const std::vector<Turn>& turns);
 // `offsets`, where each turn's object begins in the text.
 std::string turns_json_text(const std::vector<Turn>& turns,
                             std::vector<std::size_t>* offsets = nullptr);
+// turns_json_text(turns, offsets) for turns whose first `from` are those of
+// `json` (with the turn offsets `json_offsets`): only the turns from `from`
+// on are written again. `from` is at most json_offsets.size().
+std::string extend_turns_json(std::string_view json,
+                              const std::vector<std::size_t>& json_offsets,
+                              const std::vector<Turn>& turns, std::size_t from,
+                              std::vector<std::size_t>* offsets = nullptr);
 // The name of a turn kind in the JSON form ("" for ordinary).
 std::string_view turn_kind_name(Turn::Kind kind);
 

@@ -1,5 +1,8 @@
 #include "transcripts/turn_cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "transcripts/resumable_parse.h"
 #include "transcripts/text_preview.h"
 
 namespace vorda {
@@ -42,6 +46,7 @@ InflightLocks& inflight_locks() {
 }
 
 std::atomic<std::uint64_t> g_parse_count{0};
+std::atomic<std::uint64_t> g_extend_count{0};
 
 // The cache key: the uuid itself for the default reading, so that callers
 // that know only the uuid find it. A uuid never holds '/'.
@@ -101,16 +106,83 @@ void number_turns(CachedConversation& conv, const CachedConversation* previous) 
   }
 }
 
-std::shared_ptr<const CachedConversation> make_conversation(
-    std::vector<Turn> turns, const TranscriptStat& file,
-    const CachedConversation* previous) {
+// The continuation of a reading: the builder with its turns moved out.
+std::shared_ptr<const TranscriptContinuation> continuation_of(TurnBuilder& builder,
+                                                              ParsedLines& parsed) {
+  if (!parsed.resumable) return nullptr;
+  auto next = std::make_shared<TranscriptContinuation>(
+      TranscriptContinuation{std::move(builder), parsed.end, std::move(parsed.tail)});
+  next->builder.turns().clear();
+  return next;
+}
+
+std::shared_ptr<CachedConversation> full_reading(const TranscriptStat& file,
+                                                 const TranscriptReadOptions& options,
+                                                 const CachedConversation* previous,
+                                                 Error& error) {
+  TurnBuilder builder(options);
+  auto parsed = parse_transcript_lines(file.path, 0, options.sidechains, builder);
+  if (!parsed) {
+    error = parsed.error();
+    return nullptr;
+  }
   auto conv = std::make_shared<CachedConversation>();
   conv->file = file;
-  conv->turns_json = turns_json_text(turns, &conv->turn_offsets);
-  conv->latest_assistant = last_text_preview(turns, is_reply, 140);
-  conv->latest_user = last_text_preview(turns, is_prompt, 100);
-  conv->turns = std::move(turns);
+  conv->turns_json = turns_json_text(builder.turns(), &conv->turn_offsets);
+  conv->turns = std::move(builder.turns());
+  conv->continuation = continuation_of(builder, *parsed);
   number_turns(*conv, previous);
+  return conv;
+}
+
+// True when the bytes before `c.end` are still those read last time.
+bool tail_unchanged(const std::string& path, const TranscriptContinuation& c) {
+  if (c.tail.empty()) return c.end == 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string now(c.tail.size(), '\0');
+  const ssize_t n = ::pread(fd, now.data(), now.size(),
+                            static_cast<off_t>(c.end - c.tail.size()));
+  ::close(fd);
+  return n == static_cast<ssize_t>(now.size()) && now == c.tail;
+}
+
+// `previous` read on from where its reading stopped, when the file is the
+// same one and has only grown since; null when it cannot be.
+std::shared_ptr<CachedConversation> extended_reading(const TranscriptStat& file,
+                                                     const TranscriptReadOptions& options,
+                                                     const CachedConversation& previous) {
+  const TranscriptContinuation* c = previous.continuation.get();
+  if (c == nullptr || previous.file.device != file.device ||
+      previous.file.inode != file.inode || file.size < c->end ||
+      !tail_unchanged(file.path, *c)) {
+    return nullptr;
+  }
+  TurnBuilder builder = c->builder;
+  builder.turns() = previous.turns;
+  builder.forget_changes();
+  auto parsed = parse_transcript_lines(file.path, c->end, options.sidechains, builder, c->tail);
+  if (!parsed) return nullptr;  // the whole reading reports it
+  const std::size_t first = builder.first_changed();
+  auto conv = std::make_shared<CachedConversation>();
+  conv->file = file;
+  conv->turns_json = extend_turns_json(previous.turns_json, previous.turn_offsets,
+                                       builder.turns(), first, &conv->turn_offsets);
+  conv->turns = std::move(builder.turns());
+  conv->continuation = continuation_of(builder, *parsed);
+  conv->revision = next_revision();
+  conv->lineage = previous.lineage;
+  conv->turn_revisions.assign(previous.turn_revisions.begin(),
+                              previous.turn_revisions.begin() +
+                                  static_cast<std::ptrdiff_t>(first));
+  conv->turn_revisions.resize(conv->turns.size(), conv->revision);
+  g_extend_count.fetch_add(1, std::memory_order_relaxed);
+  return conv;
+}
+
+std::shared_ptr<const CachedConversation> finish(std::shared_ptr<CachedConversation> conv) {
+  conv->latest_assistant = last_text_preview(conv->turns, is_reply, 140);
+  conv->latest_user = last_text_preview(conv->turns, is_prompt, 100);
   return conv;
 }
 
@@ -187,11 +259,16 @@ Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
   if (auto hit = lookup_valid(key, *st)) return hit;
 
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
-  auto turns = parse_transcript(st->path, options);
-  if (!turns) return turns.error();
   // Only this thread replaces the entry for `key` while it holds the lock.
   const std::shared_ptr<const CachedConversation> previous = lookup_any(key);
-  auto conv = make_conversation(std::move(*turns), *st, previous.get());
+  std::shared_ptr<CachedConversation> read =
+      previous ? extended_reading(*st, options, *previous) : nullptr;
+  if (!read) {
+    Error error("");
+    read = full_reading(*st, options, previous.get(), error);
+    if (!read) return error;
+  }
+  std::shared_ptr<const CachedConversation> conv = finish(std::move(read));
   store(key, *st, conv);
   return conv;
 }
@@ -214,6 +291,10 @@ std::shared_ptr<const CachedConversation> peek_cached_conversation(
 
 std::uint64_t turn_cache_parse_count() {
   return g_parse_count.load(std::memory_order_relaxed);
+}
+
+std::uint64_t turn_cache_extend_count() {
+  return g_extend_count.load(std::memory_order_relaxed);
 }
 
 std::size_t turn_cache_size() {

@@ -12,11 +12,21 @@
 
 #include "error.h"
 #include "transcripts/transcript_reader.h"
+#include "transcripts/turn_builder.h"
 
 namespace vorda {
 
 // Entries in all: a transcript read with sidechains is an entry of its own.
 inline constexpr std::size_t kTurnCacheCapacity = 32;
+
+// What reading on from the end of a transcript needs: the builder's state
+// after the last whole line (its turns are the entry's own), where that
+// line ends, and the bytes before that point, which must be unchanged.
+struct TranscriptContinuation {
+  TurnBuilder builder;
+  std::uint64_t end = 0;
+  std::string tail;
+};
 
 // The turns of one transcript as the cache holds them, with their JSON form
 // serialised once so a cached poll does not rebuild a large answer.
@@ -40,6 +50,9 @@ struct CachedConversation {
   std::uint64_t lineage = 0;
   std::uint64_t revision = 0;
   std::vector<std::uint64_t> turn_revisions;
+  // Null when the transcript's last line was taken in before its line feed
+  // was written: the next reading is then a whole one.
+  std::shared_ptr<const TranscriptContinuation> continuation;
   // preview_line(…, 140) of the last text block of the latest reply and
   // preview_line(…, 100) of the last text block of the latest prompt (typed
   // or queued), if any; tool results, commands and notes, and sub-agents'
@@ -66,6 +79,8 @@ std::shared_ptr<const CachedConversation> peek_cached_conversation(
 
 // Counters and a reset, for tests and benchmarks.
 std::uint64_t turn_cache_parse_count();
+// Of those, the readings that only read what was appended.
+std::uint64_t turn_cache_extend_count();
 std::size_t turn_cache_size();
 bool turn_cache_contains(const std::string& uuid,
                          const TranscriptReadOptions& options = {});

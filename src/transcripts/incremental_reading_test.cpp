@@ -79,6 +79,10 @@ class IncrementalReading : public ::testing::TestWithParam<bool> {
     cuts.push_back(text.size());
     home.write("g", "");
     std::size_t written = 0;
+    // Every other reading is still held by a "reader" when the next one is
+    // made, which must then copy rather than take it over.
+    std::shared_ptr<const CachedConversation> held;
+    bool hold = false;
     for (std::size_t cut : cuts) {
       if (cut <= written) continue;
       home.append("g", text.substr(written, cut - written));
@@ -89,6 +93,11 @@ class IncrementalReading : public ::testing::TestWithParam<bool> {
       ASSERT_TRUE(whole.ok());
       ASSERT_EQ((*read)->turns, *whole) << "after " << cut << " bytes";
       ASSERT_EQ((*read)->turns_json, turns_json_text(*whole)) << "after " << cut;
+      if (held) {
+        ASSERT_EQ(held->turns_json, turns_json_text(held->turns)) << "a held reading changed";
+      }
+      held = hold ? *read : nullptr;
+      hold = !hold;
     }
   }
 

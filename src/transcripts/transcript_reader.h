@@ -98,6 +98,9 @@ std::string extend_turns_json(std::string_view json,
                               const std::vector<std::size_t>& json_offsets,
                               const std::vector<Turn>& turns, std::size_t from,
                               std::vector<std::size_t>* offsets = nullptr);
+// The same on a text and offsets the caller gives up.
+void extend_turns_json_in_place(std::string& json, std::vector<std::size_t>& offsets,
+                                const std::vector<Turn>& turns, std::size_t from);
 // The name of a turn kind in the JSON form ("" for ordinary).
 std::string_view turn_kind_name(Turn::Kind kind);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 
@@ -148,33 +149,55 @@ bool tail_unchanged(const std::string& path, const TranscriptContinuation& c) {
 }
 
 // `previous` read on from where its reading stopped, when the file is the
-// same one and has only grown since; null when it cannot be.
+// same one and has only grown since; null when it cannot be. With
+// `exclusive` the turns, the builder and the text are taken from
+// `previous` (which nobody else holds) rather than copied; `spoiled` then
+// tells that they were taken and `previous` is no longer whole.
 std::shared_ptr<CachedConversation> extended_reading(const TranscriptStat& file,
                                                      const TranscriptReadOptions& options,
-                                                     const CachedConversation& previous) {
+                                                     const CachedConversation& previous,
+                                                     bool exclusive, bool& spoiled) {
+  spoiled = false;
   const TranscriptContinuation* c = previous.continuation.get();
   if (c == nullptr || previous.file.device != file.device ||
       previous.file.inode != file.inode || file.size < c->end ||
       !tail_unchanged(file.path, *c)) {
     return nullptr;
   }
-  TurnBuilder builder = c->builder;
-  builder.turns() = previous.turns;
+  auto conv = std::make_shared<CachedConversation>();
+  const std::uint64_t end = c->end;
+  std::string tail = c->tail;
+  std::optional<TurnBuilder> taken;
+  if (exclusive) {
+    // Created non-const by this file and held by no one else.
+    auto& owned = const_cast<CachedConversation&>(previous);
+    auto& cont = const_cast<TranscriptContinuation&>(*owned.continuation);
+    taken.emplace(std::move(cont.builder));
+    taken->turns() = std::move(owned.turns);
+    conv->turns_json = std::move(owned.turns_json);
+    conv->turn_offsets = std::move(owned.turn_offsets);
+    conv->turn_revisions = std::move(owned.turn_revisions);
+    spoiled = true;
+  } else {
+    taken.emplace(c->builder);
+    taken->turns() = previous.turns;
+    conv->turns_json = previous.turns_json;
+    conv->turn_offsets = previous.turn_offsets;
+    conv->turn_revisions = previous.turn_revisions;
+  }
+  TurnBuilder& builder = *taken;
   builder.forget_changes();
-  auto parsed = parse_transcript_lines(file.path, c->end, options.sidechains, builder, c->tail);
+  auto parsed = parse_transcript_lines(file.path, end, options.sidechains, builder,
+                                       std::move(tail));
   if (!parsed) return nullptr;  // the whole reading reports it
   const std::size_t first = builder.first_changed();
-  auto conv = std::make_shared<CachedConversation>();
   conv->file = file;
-  conv->turns_json = extend_turns_json(previous.turns_json, previous.turn_offsets,
-                                       builder.turns(), first, &conv->turn_offsets);
+  extend_turns_json_in_place(conv->turns_json, conv->turn_offsets, builder.turns(), first);
   conv->turns = std::move(builder.turns());
   conv->continuation = continuation_of(builder, *parsed);
   conv->revision = next_revision();
   conv->lineage = previous.lineage;
-  conv->turn_revisions.assign(previous.turn_revisions.begin(),
-                              previous.turn_revisions.begin() +
-                                  static_cast<std::ptrdiff_t>(first));
+  conv->turn_revisions.resize(first);
   conv->turn_revisions.resize(conv->turns.size(), conv->revision);
   g_extend_count.fetch_add(1, std::memory_order_relaxed);
   return conv;
@@ -193,6 +216,7 @@ std::shared_ptr<const CachedConversation> lookup_valid(
   auto it = cache.entries.find(key);
   if (it == cache.entries.end()) return nullptr;
   const CacheEntry& e = it->second;
+  if (!e.conversation) return nullptr;  // being read on by its reader
   // The file's identity too: a transcript replaced through a rename by one
   // of the same size and time is another file.
   if (e.mtime_secs != st.mtime_secs || e.mtime_nanos != st.mtime_nanos ||
@@ -228,12 +252,31 @@ void store(const std::string& key, const TranscriptStat& st,
   e.conversation = std::move(conv);
 }
 
-// The entry held for `key`, whatever file it was read from.
-std::shared_ptr<const CachedConversation> lookup_any(const std::string& key) {
+// The entry held for `key`, whatever file it was read from. When nobody
+// but the cache holds it, it is taken out of the cache (its slot stays,
+// empty, so that storing the next reading evicts nothing) and `exclusive`
+// is set: the caller may then take its turns instead of copying them.
+std::shared_ptr<const CachedConversation> claim_entry(const std::string& key,
+                                                      bool& exclusive) {
+  exclusive = false;
   TurnCache& cache = turn_cache();
   std::lock_guard<std::mutex> lock(cache.mutex);
   auto it = cache.entries.find(key);
-  return it == cache.entries.end() ? nullptr : it->second.conversation;
+  if (it == cache.entries.end()) return nullptr;
+  std::shared_ptr<const CachedConversation>& held = it->second.conversation;
+  if (held && held.use_count() == 1 &&
+      (!held->continuation || held->continuation.use_count() == 1)) {
+    exclusive = true;
+    return std::move(held);
+  }
+  return held;
+}
+
+void drop_empty_slot(const std::string& key) {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.entries.find(key);
+  if (it != cache.entries.end() && !it->second.conversation) cache.entries.erase(it);
 }
 
 std::shared_ptr<std::mutex> inflight_lock_for(const std::string& key) {
@@ -260,13 +303,22 @@ Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
 
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   // Only this thread replaces the entry for `key` while it holds the lock.
-  const std::shared_ptr<const CachedConversation> previous = lookup_any(key);
+  bool exclusive = false;
+  const std::shared_ptr<const CachedConversation> previous = claim_entry(key, exclusive);
+  bool spoiled = false;
   std::shared_ptr<CachedConversation> read =
-      previous ? extended_reading(*st, options, *previous) : nullptr;
+      previous ? extended_reading(*st, options, *previous, exclusive, spoiled) : nullptr;
   if (!read) {
     Error error("");
-    read = full_reading(*st, options, previous.get(), error);
-    if (!read) return error;
+    read = full_reading(*st, options, spoiled ? nullptr : previous.get(), error);
+    if (!read) {
+      if (exclusive && !spoiled) {
+        store(key, previous->file, previous);  // as it was
+      } else {
+        drop_empty_slot(key);
+      }
+      return error;
+    }
   }
   std::shared_ptr<const CachedConversation> conv = finish(std::move(read));
   store(key, *st, conv);
@@ -286,7 +338,7 @@ std::shared_ptr<const CachedConversation> peek_cached_conversation(
   std::lock_guard<std::mutex> lock(cache.mutex);
   auto it = cache.entries.find(uuid);
   if (it == cache.entries.end()) return nullptr;
-  return it->second.conversation;
+  return it->second.conversation;  // null while being read on
 }
 
 std::uint64_t turn_cache_parse_count() {

@@ -234,25 +234,29 @@ std::string extend_turns_json(std::string_view json,
                               const std::vector<std::size_t>& json_offsets,
                               const std::vector<Turn>& turns, std::size_t from,
                               std::vector<std::size_t>* offsets) {
+  std::string out(json);
+  std::vector<std::size_t> kept = json_offsets;
+  extend_turns_json_in_place(out, kept, turns, from);
+  if (offsets != nullptr) *offsets = std::move(kept);
+  return out;
+}
+
+void extend_turns_json_in_place(std::string& json, std::vector<std::size_t>& offsets,
+                                const std::vector<Turn>& turns, std::size_t from) {
   // Kept: everything before turn `from` (with the comma after the turn
   // before it), or all but the closing bracket when `from` is past the end.
-  const bool cut_inside = from < json_offsets.size();
+  const bool cut_inside = from < offsets.size();
   const std::size_t keep =
-      cut_inside ? json_offsets[from] - (from > 0 ? 1 : 0) : json.size() - 1;
-  std::string out(json.substr(0, keep));
-  if (offsets != nullptr) {
-    offsets->assign(json_offsets.begin(),
-                    json_offsets.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(from, json_offsets.size())));
-    offsets->reserve(turns.size());
-  }
+      cut_inside ? offsets[from] - (from > 0 ? 1 : 0) : json.size() - 1;
+  json.resize(keep);
+  offsets.resize(std::min(from, offsets.size()));
+  offsets.reserve(turns.size());
   for (std::size_t t = from; t < turns.size(); ++t) {
-    if (t > 0) out += ',';
-    if (offsets != nullptr) offsets->push_back(out.size());
-    append_turn(out, turns[t]);
+    if (t > 0) json += ',';
+    offsets.push_back(json.size());
+    append_turn(json, turns[t]);
   }
-  out += ']';
-  return out;
+  json += ']';
 }
 
 }  // namespace vorda

@@ -50,7 +50,7 @@ HttpResponse conversation_get(R r) {
   if (r.path().find("/tool_result/") != std::string_view::npos) {
     return handle_conversation_tool_result(url_of(r));
   }
-  return handle_conversation(url_of(r));
+  return handle_conversation(r);
 }
 
 constexpr auto kNone = RouteInput::kNone;
@@ -89,7 +89,7 @@ const std::array<Route, 30> kRoutes = {{
      [](R r, S) { return handle_poll_input(url_of(r)); }},
     {"GET", "/api/conversation/threads", false, "conversation_threads", kUrl,
      [](R r, S) { return handle_conversation_threads(url_of(r)); }},
-    {"GET", "/api/conversation/", true, "conversation", kUrl,
+    {"GET", "/api/conversation/", true, "conversation", kRequest,
      [](R r, S) { return conversation_get(r); }},
     {"POST", "/api/new", false, "new", kRequest,
      [](R r, S) { return handle_new(r); }},

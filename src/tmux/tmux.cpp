@@ -1,5 +1,6 @@
 #include "tmux/tmux.h"
 
+#include <atomic>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -12,6 +13,8 @@
 
 namespace vorda {
 namespace {
+
+std::atomic<std::uint64_t> g_list_sessions_calls{0};
 
 // Every call captures tmux's standard error: "no server running" and "can't
 // find session" are normal answers to a probe, not something to show the
@@ -68,7 +71,12 @@ Status tmux_new_session(const std::string& name, const std::string& cwd,
   return {};
 }
 
+std::uint64_t tmux_list_sessions_call_count() {
+  return g_list_sessions_calls.load(std::memory_order_relaxed);
+}
+
 std::vector<std::string> tmux_list_sessions() {
+  g_list_sessions_calls.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::string> names;
   auto outcome = run_tmux({"list-sessions"});
   if (!outcome.ok() || !is_valid_utf8(outcome->out)) return names;

@@ -18,6 +18,8 @@ Status tmux_new_session(const std::string& name, const std::string& cwd,
                         const std::string& shell_command);
 // Empty when no server runs or tmux cannot be started.
 std::vector<std::string> tmux_list_sessions();
+// How many times tmux_list_sessions ran tmux, for tests and benchmarks.
+std::uint64_t tmux_list_sessions_call_count();
 void tmux_kill_session(const std::string& name);
 // The pane with up to `lines` lines of scroll-back; non-UTF-8 is replaced.
 Result<std::string> tmux_capture_pane(const std::string& name,

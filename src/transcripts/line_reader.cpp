@@ -9,10 +9,15 @@
 
 namespace vorda {
 
-Result<std::unique_ptr<LineReader>> LineReader::open(const std::string& path) {
+Result<std::unique_ptr<LineReader>> LineReader::open(const std::string& path,
+                                                     std::uint64_t start) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::unique_ptr<LineReader> reader(new LineReader(fd));
+  if (start > 0) {
+    if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return os_error(errno);
+    reader->bytes_read_ = start;
+  }
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     reader->size_at_open_ = static_cast<std::uint64_t>(info.st_size);
@@ -67,6 +72,7 @@ Result<bool> LineReader::next(std::string_view& line) {
           line = pending_;
         }
         if (line.size() > longest_) longest_ = line.size();
+        last_terminated_ = true;
         return true;
       }
       pending_.append(start, end_ - pos_);
@@ -78,6 +84,7 @@ Result<bool> LineReader::next(std::string_view& line) {
       pending_handed_out_ = true;
       line = pending_;
       if (line.size() > longest_) longest_ = line.size();
+      last_terminated_ = false;
       return true;
     }
     auto filled = refill();

@@ -20,8 +20,10 @@ class LineReader {
   // reads ahead in blocks may be pointed straight at it.
   static constexpr std::size_t kPadding = 64;
 
-  // Opens `path`; the error carries the operating system's text.
-  static Result<std::unique_ptr<LineReader>> open(const std::string& path);
+  // Opens `path` and reads from byte `start` on (which should be the start
+  // of a line); the error carries the operating system's text.
+  static Result<std::unique_ptr<LineReader>> open(const std::string& path,
+                                                  std::uint64_t start = 0);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -36,6 +38,9 @@ class LineReader {
   // handed out so far reach.
   std::uint64_t size_at_open() const { return size_at_open_; }
   std::uint64_t offset() const { return bytes_read_ - (end_ - pos_); }
+  // False when the last line handed out ended the file without a line
+  // feed: a line perhaps still being written.
+  bool last_line_terminated() const { return last_terminated_; }
 
  private:
   explicit LineReader(int fd) : fd_(fd) {}
@@ -48,6 +53,7 @@ class LineReader {
   bool eof_ = false;
   std::string pending_;  // a line spanning buffer refills
   bool pending_handed_out_ = false;
+  bool last_terminated_ = true;
   std::size_t longest_ = 0;
   std::uint64_t size_at_open_ = 0;
   std::uint64_t bytes_read_ = 0;

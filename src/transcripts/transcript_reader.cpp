@@ -12,6 +12,7 @@
 
 #include "text_util.h"
 #include "transcripts/line_reader.h"
+#include "transcripts/resumable_parse.h"
 #include "transcripts/transcript_record.h"
 #include "transcripts/turn_builder.h"
 
@@ -47,6 +48,8 @@ Result<TranscriptStat> stat_transcript(const std::string& uuid) {
     }
     return os_error(err);
   }
+  st.device = static_cast<std::uint64_t>(info.st_dev);
+  st.inode = static_cast<std::uint64_t>(info.st_ino);
   st.mtime_secs = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   st.mtime_nanos = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
   st.size = static_cast<std::uint64_t>(info.st_size);
@@ -116,9 +119,10 @@ void reserve_for_whole_file(std::vector<Turn>& turns, std::uint64_t offset,
 
 }  // namespace
 
-Result<std::vector<Turn>> parse_transcript(const std::string& path,
-                                           const TranscriptReadOptions& options) {
-  auto reader = LineReader::open(path);
+Result<ParsedLines> parse_transcript_lines(const std::string& path, std::uint64_t start,
+                                           bool sidechains, TurnBuilder& builder,
+                                           std::string tail) {
+  auto reader = LineReader::open(path, start);
   if (!reader) return reader.error();
   od::parser& parser = thread_parser();
   TranscriptRecord record;
@@ -126,19 +130,33 @@ Result<std::vector<Turn>> parse_transcript(const std::string& path,
   record.tasks = &task_scratch();
   std::string join;  // sized by the longest joined tool output; freed here
   record.join = &join;
-  TurnBuilder builder(options);
   std::vector<Turn>& turns = builder.turns();
+  ParsedLines parsed;
+  parsed.end = start;
+  parsed.tail = std::move(tail);
   std::string_view line;
   while (true) {
+    const std::uint64_t line_start = (*reader)->offset();
     auto more = (*reader)->next(line);
     if (!more) {
       trim_thread_buffers();
       return Error::wrap(fmt::format("read transcript {}", path), more.error());
     }
     if (!*more) break;
+    const bool finished = (*reader)->last_line_terminated();
+    parsed.end = finished ? (*reader)->offset() : line_start;
+    if (finished) {
+      // The last bytes of what was read, line feed included.
+      std::string& kept = parsed.tail;
+      const std::size_t take = std::min(line.size(), kResumeTailBytes);
+      kept.append(line.substr(line.size() - take));
+      kept += '\n';
+      if (kept.size() > kResumeTailBytes) kept.erase(0, kept.size() - kResumeTailBytes);
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    if (!read_transcript_record(parser, line, options.sidechains, record)) continue;
+    if (!read_transcript_record(parser, line, sidechains, record)) continue;
+    if (!finished) parsed.resumable = false;
     if (turns.size() == turns.capacity()) {
       reserve_for_whole_file(turns, (*reader)->offset(),
                              (*reader)->size_at_open());
@@ -146,7 +164,15 @@ Result<std::vector<Turn>> parse_transcript(const std::string& path,
     builder.add(record);
   }
   trim_thread_buffers();
-  return std::move(turns);
+  return parsed;
+}
+
+Result<std::vector<Turn>> parse_transcript(const std::string& path,
+                                           const TranscriptReadOptions& options) {
+  TurnBuilder builder(options);
+  auto parsed = parse_transcript_lines(path, 0, options.sidechains, builder);
+  if (!parsed) return parsed.error();
+  return std::move(builder.turns());
 }
 
 }  // namespace vorda

@@ -87,8 +87,20 @@ nlohmann::json block_to_json(const Block& block);
 nlohmann::json turn_to_json(const Turn& turn);
 nlohmann::json turns_to_json(const std::vector<Turn>& turns);
 // turns_to_json(turns) as compact text, written directly: the same bytes as
-// dumping the tree, without building one for a large conversation.
-std::string turns_json_text(const std::vector<Turn>& turns);
+// dumping the tree, without building one for a large conversation. With
+// `offsets`, where each turn's object begins in the text.
+std::string turns_json_text(const std::vector<Turn>& turns,
+                            std::vector<std::size_t>* offsets = nullptr);
+// turns_json_text(turns, offsets) for turns whose first `from` are those of
+// `json` (with the turn offsets `json_offsets`): only the turns from `from`
+// on are written again. `from` is at most json_offsets.size().
+std::string extend_turns_json(std::string_view json,
+                              const std::vector<std::size_t>& json_offsets,
+                              const std::vector<Turn>& turns, std::size_t from,
+                              std::vector<std::size_t>* offsets = nullptr);
+// The same on a text and offsets the caller gives up.
+void extend_turns_json_in_place(std::string& json, std::vector<std::size_t>& offsets,
+                                const std::vector<Turn>& turns, std::size_t from);
 // The name of a turn kind in the JSON form ("" for ordinary).
 std::string_view turn_kind_name(Turn::Kind kind);
 
@@ -97,6 +109,9 @@ Result<std::string> projects_dir();
 
 struct TranscriptStat {
   std::string path;
+  // The file's identity: a rewrite through a rename gets a new inode.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::int64_t mtime_secs = 0;
   std::uint32_t mtime_nanos = 0;
   std::uint64_t size = 0;

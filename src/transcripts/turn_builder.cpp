@@ -55,6 +55,7 @@ bool classify_user_record(const TranscriptRecord& record,
 
 void TurnBuilder::push(const TranscriptRecord& record, std::string role,
                        Turn::Kind kind, std::vector<Block> blocks) {
+  touched(turns_.size());
   Turn& turn = turns_.emplace_back();
   turn.role = std::move(role);
   if (record.timestamp) turn.timestamp.emplace(*record.timestamp);
@@ -109,7 +110,10 @@ std::string TurnBuilder::sidechain_agent(const TranscriptRecord& record,
       auto position = tasks_by_id_.find(agent);
       if (position != tasks_by_id_.end()) {
         Block& use = turns_[position->second.turn].blocks[position->second.block];
-        if (use.agent_id.empty()) use.agent_id = agent;
+        if (use.agent_id.empty()) {
+          use.agent_id = agent;
+          touched(position->second.turn);
+        }
       }
     }
   }
@@ -148,6 +152,7 @@ void TurnBuilder::note_result_agent(const TranscriptRecord& record,
     if (position == tasks_by_id_.end()) continue;
     Block& use = turns_[position->second.turn].blocks[position->second.block];
     use.agent_id = std::string(*record.result_agent_id);
+    touched(position->second.turn);
   }
 }
 
@@ -176,6 +181,7 @@ void TurnBuilder::add_message(TranscriptRecord& record) {
       // A reply written one content block per record: one turn, its blocks
       // in file order, the first record's timestamp.
       Turn& turn = turns_[reply->second];
+      touched(reply->second);
       const std::size_t offset = turn.blocks.size();
       turn.blocks.insert(turn.blocks.end(), std::make_move_iterator(blocks.begin()),
                          std::make_move_iterator(blocks.end()));

@@ -6,6 +6,7 @@
 // turns are only appended to or annotated, never read again as a whole.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -23,8 +24,14 @@ class TurnBuilder {
   // Takes the record's blocks (its buffer is left in an unspecified state).
   void add(TranscriptRecord& record);
 
-  // The turns so far; the caller may reserve room in it.
+  // The turns so far; the caller may reserve room in it, or put back the
+  // turns of a copy of this builder whose turns were moved away.
   std::vector<Turn>& turns() { return turns_; }
+
+  // The lowest index of a turn added or changed since the last
+  // forget_changes() (the turn count when none was).
+  std::size_t first_changed() const { return std::min(first_changed_, turns_.size()); }
+  void forget_changes() { first_changed_ = turns_.size(); }
 
  private:
   struct Position {
@@ -41,8 +48,11 @@ class TurnBuilder {
   void push(const TranscriptRecord& record, std::string role, Turn::Kind kind,
             std::vector<Block> blocks);
 
+  void touched(std::size_t turn) { first_changed_ = std::min(first_changed_, turn); }
+
   TranscriptReadOptions options_;
   std::vector<Turn> turns_;
+  std::size_t first_changed_ = 0;
   // The turn of each reply by its message id, for the records after its
   // first.
   std::unordered_map<std::string, std::size_t> reply_turns_;

@@ -1,10 +1,17 @@
 #include "transcripts/turn_cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 
+#include "transcripts/resumable_parse.h"
 #include "transcripts/text_preview.h"
 
 namespace vorda {
@@ -40,6 +47,7 @@ InflightLocks& inflight_locks() {
 }
 
 std::atomic<std::uint64_t> g_parse_count{0};
+std::atomic<std::uint64_t> g_extend_count{0};
 
 // The cache key: the uuid itself for the default reading, so that callers
 // that know only the uuid find it. A uuid never holds '/'.
@@ -69,13 +77,135 @@ std::optional<std::string> last_text_preview(const std::vector<Turn>& turns,
   return std::nullopt;
 }
 
-std::shared_ptr<const CachedConversation> make_conversation(
-    std::vector<Turn> turns) {
+// Starts from the wall clock so that the numbers of a restarted daemon do
+// not meet those a page kept from the one before.
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> counter{static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count())};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// A reading continues the line of the one before when the file is the same
+// and has not shrunk; each turn keeps its number while it is equal to the
+// turn at its index in the reading before.
+void number_turns(CachedConversation& conv, const CachedConversation* previous) {
+  conv.revision = next_revision();
+  const bool grown = previous != nullptr &&
+                     previous->file.device == conv.file.device &&
+                     previous->file.inode == conv.file.inode &&
+                     previous->file.size <= conv.file.size;
+  conv.lineage = grown ? previous->lineage : conv.revision;
+  conv.turn_revisions.assign(conv.turns.size(), conv.revision);
+  if (!grown) return;
+  const std::size_t kept = std::min(previous->turns.size(), conv.turns.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (previous->turns[i] == conv.turns[i]) {
+      conv.turn_revisions[i] = previous->turn_revisions[i];
+    }
+  }
+}
+
+// The continuation of a reading: the builder with its turns moved out.
+std::shared_ptr<const TranscriptContinuation> continuation_of(TurnBuilder& builder,
+                                                              ParsedLines& parsed) {
+  if (!parsed.resumable) return nullptr;
+  auto next = std::make_shared<TranscriptContinuation>(
+      TranscriptContinuation{std::move(builder), parsed.end, std::move(parsed.tail)});
+  next->builder.turns().clear();
+  return next;
+}
+
+std::shared_ptr<CachedConversation> full_reading(const TranscriptStat& file,
+                                                 const TranscriptReadOptions& options,
+                                                 const CachedConversation* previous,
+                                                 Error& error) {
+  TurnBuilder builder(options);
+  auto parsed = parse_transcript_lines(file.path, 0, options.sidechains, builder);
+  if (!parsed) {
+    error = parsed.error();
+    return nullptr;
+  }
   auto conv = std::make_shared<CachedConversation>();
-  conv->turns_json = turns_json_text(turns);
-  conv->latest_assistant = last_text_preview(turns, is_reply, 140);
-  conv->latest_user = last_text_preview(turns, is_prompt, 100);
-  conv->turns = std::move(turns);
+  conv->file = file;
+  conv->turns_json = turns_json_text(builder.turns(), &conv->turn_offsets);
+  conv->turns = std::move(builder.turns());
+  conv->continuation = continuation_of(builder, *parsed);
+  number_turns(*conv, previous);
+  return conv;
+}
+
+// True when the bytes before `c.end` are still those read last time.
+bool tail_unchanged(const std::string& path, const TranscriptContinuation& c) {
+  if (c.tail.empty()) return c.end == 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string now(c.tail.size(), '\0');
+  const ssize_t n = ::pread(fd, now.data(), now.size(),
+                            static_cast<off_t>(c.end - c.tail.size()));
+  ::close(fd);
+  return n == static_cast<ssize_t>(now.size()) && now == c.tail;
+}
+
+// `previous` read on from where its reading stopped, when the file is the
+// same one and has only grown since; null when it cannot be. With
+// `exclusive` the turns, the builder and the text are taken from
+// `previous` (which nobody else holds) rather than copied; `spoiled` then
+// tells that they were taken and `previous` is no longer whole.
+std::shared_ptr<CachedConversation> extended_reading(const TranscriptStat& file,
+                                                     const TranscriptReadOptions& options,
+                                                     const CachedConversation& previous,
+                                                     bool exclusive, bool& spoiled) {
+  spoiled = false;
+  const TranscriptContinuation* c = previous.continuation.get();
+  if (c == nullptr || previous.file.device != file.device ||
+      previous.file.inode != file.inode || file.size < c->end ||
+      !tail_unchanged(file.path, *c)) {
+    return nullptr;
+  }
+  auto conv = std::make_shared<CachedConversation>();
+  const std::uint64_t end = c->end;
+  std::string tail = c->tail;
+  std::optional<TurnBuilder> taken;
+  if (exclusive) {
+    // Created non-const by this file and held by no one else.
+    auto& owned = const_cast<CachedConversation&>(previous);
+    auto& cont = const_cast<TranscriptContinuation&>(*owned.continuation);
+    taken.emplace(std::move(cont.builder));
+    taken->turns() = std::move(owned.turns);
+    conv->turns_json = std::move(owned.turns_json);
+    conv->turn_offsets = std::move(owned.turn_offsets);
+    conv->turn_revisions = std::move(owned.turn_revisions);
+    spoiled = true;
+  } else {
+    taken.emplace(c->builder);
+    taken->turns() = previous.turns;
+    conv->turns_json = previous.turns_json;
+    conv->turn_offsets = previous.turn_offsets;
+    conv->turn_revisions = previous.turn_revisions;
+  }
+  TurnBuilder& builder = *taken;
+  builder.forget_changes();
+  auto parsed = parse_transcript_lines(file.path, end, options.sidechains, builder,
+                                       std::move(tail));
+  if (!parsed) return nullptr;  // the whole reading reports it
+  const std::size_t first = builder.first_changed();
+  conv->file = file;
+  extend_turns_json_in_place(conv->turns_json, conv->turn_offsets, builder.turns(), first);
+  conv->turns = std::move(builder.turns());
+  conv->continuation = continuation_of(builder, *parsed);
+  conv->revision = next_revision();
+  conv->lineage = previous.lineage;
+  conv->turn_revisions.resize(first);
+  conv->turn_revisions.resize(conv->turns.size(), conv->revision);
+  g_extend_count.fetch_add(1, std::memory_order_relaxed);
+  return conv;
+}
+
+std::shared_ptr<const CachedConversation> finish(std::shared_ptr<CachedConversation> conv) {
+  conv->latest_assistant = last_text_preview(conv->turns, is_reply, 140);
+  conv->latest_user = last_text_preview(conv->turns, is_prompt, 100);
   return conv;
 }
 
@@ -86,8 +216,12 @@ std::shared_ptr<const CachedConversation> lookup_valid(
   auto it = cache.entries.find(key);
   if (it == cache.entries.end()) return nullptr;
   const CacheEntry& e = it->second;
+  if (!e.conversation) return nullptr;  // being read on by its reader
+  // The file's identity too: a transcript replaced through a rename by one
+  // of the same size and time is another file.
   if (e.mtime_secs != st.mtime_secs || e.mtime_nanos != st.mtime_nanos ||
-      e.size != st.size) {
+      e.size != st.size || e.conversation->file.device != st.device ||
+      e.conversation->file.inode != st.inode) {
     return nullptr;
   }
   return e.conversation;
@@ -118,6 +252,33 @@ void store(const std::string& key, const TranscriptStat& st,
   e.conversation = std::move(conv);
 }
 
+// The entry held for `key`, whatever file it was read from. When nobody
+// but the cache holds it, it is taken out of the cache (its slot stays,
+// empty, so that storing the next reading evicts nothing) and `exclusive`
+// is set: the caller may then take its turns instead of copying them.
+std::shared_ptr<const CachedConversation> claim_entry(const std::string& key,
+                                                      bool& exclusive) {
+  exclusive = false;
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.entries.find(key);
+  if (it == cache.entries.end()) return nullptr;
+  std::shared_ptr<const CachedConversation>& held = it->second.conversation;
+  if (held && held.use_count() == 1 &&
+      (!held->continuation || held->continuation.use_count() == 1)) {
+    exclusive = true;
+    return std::move(held);
+  }
+  return held;
+}
+
+void drop_empty_slot(const std::string& key) {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.entries.find(key);
+  if (it != cache.entries.end() && !it->second.conversation) cache.entries.erase(it);
+}
+
 std::shared_ptr<std::mutex> inflight_lock_for(const std::string& key) {
   InflightLocks& table = inflight_locks();
   std::lock_guard<std::mutex> lock(table.mutex);
@@ -141,9 +302,25 @@ Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
   if (auto hit = lookup_valid(key, *st)) return hit;
 
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
-  auto turns = parse_transcript(st->path, options);
-  if (!turns) return turns.error();
-  auto conv = make_conversation(std::move(*turns));
+  // Only this thread replaces the entry for `key` while it holds the lock.
+  bool exclusive = false;
+  const std::shared_ptr<const CachedConversation> previous = claim_entry(key, exclusive);
+  bool spoiled = false;
+  std::shared_ptr<CachedConversation> read =
+      previous ? extended_reading(*st, options, *previous, exclusive, spoiled) : nullptr;
+  if (!read) {
+    Error error("");
+    read = full_reading(*st, options, spoiled ? nullptr : previous.get(), error);
+    if (!read) {
+      if (exclusive && !spoiled) {
+        store(key, previous->file, previous);  // as it was
+      } else {
+        drop_empty_slot(key);
+      }
+      return error;
+    }
+  }
+  std::shared_ptr<const CachedConversation> conv = finish(std::move(read));
   store(key, *st, conv);
   return conv;
 }
@@ -161,11 +338,15 @@ std::shared_ptr<const CachedConversation> peek_cached_conversation(
   std::lock_guard<std::mutex> lock(cache.mutex);
   auto it = cache.entries.find(uuid);
   if (it == cache.entries.end()) return nullptr;
-  return it->second.conversation;
+  return it->second.conversation;  // null while being read on
 }
 
 std::uint64_t turn_cache_parse_count() {
   return g_parse_count.load(std::memory_order_relaxed);
+}
+
+std::uint64_t turn_cache_extend_count() {
+  return g_extend_count.load(std::memory_order_relaxed);
 }
 
 std::size_t turn_cache_size() {

@@ -12,18 +12,47 @@
 
 #include "error.h"
 #include "transcripts/transcript_reader.h"
+#include "transcripts/turn_builder.h"
 
 namespace vorda {
 
 // Entries in all: a transcript read with sidechains is an entry of its own.
 inline constexpr std::size_t kTurnCacheCapacity = 32;
 
+// What reading on from the end of a transcript needs: the builder's state
+// after the last whole line (its turns are the entry's own), where that
+// line ends, and the bytes before that point, which must be unchanged.
+struct TranscriptContinuation {
+  TurnBuilder builder;
+  std::uint64_t end = 0;
+  std::string tail;
+};
+
 // The turns of one transcript as the cache holds them, with their JSON form
 // serialised once so a cached poll does not rebuild a large answer.
 struct CachedConversation {
+  // The file as stat_transcript saw it before the parse these turns came
+  // from: what an answer's entity tag is made of.
+  TranscriptStat file;
   std::vector<Turn> turns;
   // turns_to_json(turns).dump() in the answers' compact form.
   std::string turns_json;
+  // Where each turn's object begins in turns_json, so that an answer can
+  // send the turns from any index on without serialising them again.
+  std::vector<std::size_t> turn_offsets;
+  // Readings of one transcript in this process are numbered from a counter
+  // shared by all transcripts. `revision` is this reading's number and
+  // `turn_revisions[i]` the reading at which turn i last changed: a reader
+  // who holds the first n turns as of reading r needs again every turn
+  // whose number is above r. `lineage` is the number of the first reading
+  // of a line of readings of one file that has only grown; readings of
+  // different lines cannot be compared.
+  std::uint64_t lineage = 0;
+  std::uint64_t revision = 0;
+  std::vector<std::uint64_t> turn_revisions;
+  // Null when the transcript's last line was taken in before its line feed
+  // was written: the next reading is then a whole one.
+  std::shared_ptr<const TranscriptContinuation> continuation;
   // preview_line(…, 140) of the last text block of the latest reply and
   // preview_line(…, 100) of the last text block of the latest prompt (typed
   // or queued), if any; tool results, commands and notes, and sub-agents'
@@ -50,6 +79,8 @@ std::shared_ptr<const CachedConversation> peek_cached_conversation(
 
 // Counters and a reset, for tests and benchmarks.
 std::uint64_t turn_cache_parse_count();
+// Of those, the readings that only read what was appended.
+std::uint64_t turn_cache_extend_count();
 std::size_t turn_cache_size();
 bool turn_cache_contains(const std::string& uuid,
                          const TranscriptReadOptions& options = {});

@@ -4,6 +4,8 @@
 // sort themselves, the text writer follows the order by hand.
 #include "transcripts/transcript_reader.h"
 
+#include <algorithm>
+
 #include "text_util.h"
 
 namespace vorda {
@@ -194,36 +196,67 @@ void append_block(std::string& out, const Block& block) {
 
 }  // namespace
 
-std::string turns_json_text(const std::vector<Turn>& turns) {
-  std::string out = "[";
-  for (std::size_t t = 0; t < turns.size(); ++t) {
-    const Turn& turn = turns[t];
-    if (t > 0) out += ',';
-    out += '{';
-    if (!turn.agent_id.empty()) {
-      out += "\"agent_id\":";
-      append_json_escaped(out, turn.agent_id);
-      out += ',';
-    }
-    out += "\"blocks\":[";
-    for (std::size_t b = 0; b < turn.blocks.size(); ++b) {
-      if (b > 0) out += ',';
-      append_block(out, turn.blocks[b]);
-    }
-    out += ']';
-    if (turn.kind != Turn::Kind::ordinary) {
-      append_string_key(out, "kind", turn_kind_name(turn.kind));
-    }
-    append_string_key(out, "role", turn.role);
-    if (turn.sidechain) out += ",\"sidechain\":true";
-    out += ",\"source\":";
-    append_optional(out, turn.source);
-    out += ",\"timestamp\":";
-    append_optional(out, turn.timestamp);
-    out += '}';
+namespace {
+
+void append_turn(std::string& out, const Turn& turn) {
+  out += '{';
+  if (!turn.agent_id.empty()) {
+    out += "\"agent_id\":";
+    append_json_escaped(out, turn.agent_id);
+    out += ',';
+  }
+  out += "\"blocks\":[";
+  for (std::size_t b = 0; b < turn.blocks.size(); ++b) {
+    if (b > 0) out += ',';
+    append_block(out, turn.blocks[b]);
   }
   out += ']';
+  if (turn.kind != Turn::Kind::ordinary) {
+    append_string_key(out, "kind", turn_kind_name(turn.kind));
+  }
+  append_string_key(out, "role", turn.role);
+  if (turn.sidechain) out += ",\"sidechain\":true";
+  out += ",\"source\":";
+  append_optional(out, turn.source);
+  out += ",\"timestamp\":";
+  append_optional(out, turn.timestamp);
+  out += '}';
+}
+
+}  // namespace
+
+std::string turns_json_text(const std::vector<Turn>& turns,
+                            std::vector<std::size_t>* offsets) {
+  return extend_turns_json("[]", {}, turns, 0, offsets);
+}
+
+std::string extend_turns_json(std::string_view json,
+                              const std::vector<std::size_t>& json_offsets,
+                              const std::vector<Turn>& turns, std::size_t from,
+                              std::vector<std::size_t>* offsets) {
+  std::string out(json);
+  std::vector<std::size_t> kept = json_offsets;
+  extend_turns_json_in_place(out, kept, turns, from);
+  if (offsets != nullptr) *offsets = std::move(kept);
   return out;
+}
+
+void extend_turns_json_in_place(std::string& json, std::vector<std::size_t>& offsets,
+                                const std::vector<Turn>& turns, std::size_t from) {
+  // Kept: everything before turn `from` (with the comma after the turn
+  // before it), or all but the closing bracket when `from` is past the end.
+  const bool cut_inside = from < offsets.size();
+  const std::size_t keep =
+      cut_inside ? offsets[from] - (from > 0 ? 1 : 0) : json.size() - 1;
+  json.resize(keep);
+  offsets.resize(std::min(from, offsets.size()));
+  offsets.reserve(turns.size());
+  for (std::size_t t = from; t < turns.size(); ++t) {
+    if (t > 0) json += ',';
+    offsets.push_back(json.size());
+    append_turn(json, turns[t]);
+  }
+  json += ']';
 }
 
 }  // namespace vorda

@@ -63,8 +63,8 @@ test('conversation: turns, appended turn on the next GET, touched file parsed ag
   assert.equal(r.json.turns.length, 3);
   assert.equal(r.json.turns[2].blocks[0].text, 'next question');
 
-  // Touching without a change in content re-reads the file; an untouched
-  // file is answered from the cache.
+  // An untouched file is answered from the cache; a touched one, or one
+  // that grew, is read on from where the last reading stopped, not whole.
   const size = bigTranscript('conv-big', 2);
   await api(d.base, '/api/conversation/conv-big');
   let before = bytesRead();
@@ -75,7 +75,37 @@ test('conversation: turns, appended turn on the next GET, touched file parsed ag
   before = bytesRead();
   r = await api(d.base, '/api/conversation/conv-big');
   assert.equal(r.json.turns.length, 2);
+  assert.equal(parsesBetween(before, bytesRead(), size), 0);
+  fs.appendFileSync(file('conv-big'), rec('user', 'one more'));
+  before = bytesRead();
+  r = await api(d.base, '/api/conversation/conv-big');
+  assert.equal(r.json.turns.length, 3);
+  assert.equal(r.json.turns[2].blocks[0].text, 'one more');
+  assert.ok(bytesRead() - before < 64 * 1024, 'the appended line alone is read');
+  // Rewritten from the start: read whole again.
+  bigTranscript('conv-big', 2, 'rewritten');
+  before = bytesRead();
+  r = await api(d.base, '/api/conversation/conv-big');
+  assert.equal(r.json.turns[1].blocks[0].text, 'rewritten');
   assert.equal(parsesBetween(before, bytesRead(), size), 1);
+});
+
+test('conversation: an unchanged poll with If-None-Match is a bodiless 304', async () => {
+  fs.writeFileSync(file('conv-tag'), rec('user', 'tagged'));
+  let r = await api(d.base, '/api/conversation/conv-tag');
+  assert.equal(r.status, 200);
+  const tag = r.headers.get('etag');
+  assert.match(tag, /^"[^"]+"$/);
+  r = await api(d.base, '/api/conversation/conv-tag', { headers: { 'If-None-Match': tag } });
+  assert.equal(r.status, 304);
+  assert.equal(r.text, '');
+  assert.equal(r.headers.get('etag'), tag);
+  // The keep-alive connection still serves the next request after a 304.
+  fs.appendFileSync(file('conv-tag'), rec('assistant', 'grown'));
+  r = await api(d.base, '/api/conversation/conv-tag', { headers: { 'If-None-Match': tag } });
+  assert.equal(r.status, 200);
+  assert.notEqual(r.headers.get('etag'), tag);
+  assert.equal(r.json.turns.length, 2);
 });
 
 test('conversation: errors', async () => {

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -6,17 +7,21 @@
 #include <sstream>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "activity/session_activity.h"
+#include "server/entity_tag.h"
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
 #include "server/routes/query_string.h"
 #include "state.h"
 #include "timestamp.h"
 #include "tmux/naming.h"
+#include "tmux/shared_session_list.h"
 #include "tmux/tmux.h"
 #include "transcripts/agent_turns.h"
+#include "transcripts/conversation_delta.h"
 #include "transcripts/threads.h"
 #include "transcripts/tool_result_lookup.h"
 #include "transcripts/transcript_ids.h"
@@ -109,7 +114,8 @@ std::optional<std::string> bridge_session_id(const std::string& uuid) {
 HttpResponse handle_sessions() {
   auto state = load_state();
   if (!state) return json_error(500, state.error().message);
-  std::vector<std::string> names = tmux_list_sessions();
+  // Every open page polls this list; requests that meet share one tmux call.
+  std::vector<std::string> names = tmux_list_sessions_shared();
   std::set<std::string> alive(names.begin(), names.end());
   Timestamp now = Timestamp::now();
   const ListedActivity activity(*state);
@@ -199,6 +205,79 @@ HttpResponse conversation_answer(const std::string& uuid, std::string_view turns
   return response;
 }
 
+// The entity tag of a conversation answer: the transcript's identity,
+// size and modification time, and the query options that shape the answer.
+// Any change to the file (an append, a rewrite, a rename over it, a touch)
+// changes one of them, so a new answer never reuses an old tag.
+std::string transcript_etag(const TranscriptStat& st, std::string_view options) {
+  return fmt::format("\"{:x}-{:x}-{:x}-{:x}.{:09}{}{}\"", st.device, st.inode,
+                     st.size, st.mtime_secs, st.mtime_nanos,
+                     options.empty() ? "" : "-", options);
+}
+
+// A count in decimal digits, nothing else.
+std::optional<std::size_t> parse_count(std::string_view text) {
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+// The query options that shape a conversation answer, as they go into its
+// entity tag. A rev is put in only when it is made of what a rev is made
+// of; any other rev gets the same reset answer.
+std::string answer_options(const TranscriptReadOptions& options,
+                           std::optional<std::size_t> since,
+                           const std::optional<std::string>& rev) {
+  std::string text = options.sidechains ? "s" : "";
+  if (!since) return text;
+  text += fmt::format("n{}", *since);
+  if (rev) {
+    const bool plain = rev->find_first_not_of("0123456789-") == std::string::npos;
+    text += plain ? "r" + *rev : std::string("r?");
+  }
+  return text;
+}
+
+// The turns from `start` on, cut from the cached text, and the framing the
+// pieces borrowed from it need kept alive with them.
+struct DeltaPieces {
+  std::shared_ptr<const CachedConversation> conversation;
+  std::string head;
+};
+
+// {"reset"?:true,"rev":…,"start":…,"total":…,"turns":[…],"uuid":…}: the
+// turns a reader holding `held` turns of the reading `rev` is missing.
+HttpResponse delta_answer(const std::string& uuid,
+                          const std::shared_ptr<const CachedConversation>& conv,
+                          std::size_t held, const std::optional<std::string>& rev) {
+  const DeltaStart delta = delta_start(*conv, held, rev);
+  const std::size_t total = conv->turns.size();
+  auto pieces = std::make_shared<DeltaPieces>();
+  pieces->conversation = conv;
+  pieces->head = fmt::format("{{{}\"rev\":\"{}\",\"start\":{},\"total\":{},\"turns\":[",
+                             delta.reset ? "\"reset\":true," : "",
+                             conversation_rev(*conv), delta.start, total);
+  std::string_view turns;
+  if (delta.start < total) {
+    // Between the first turn's '{' and the closing ']' of the whole list.
+    const std::string& all = conv->turns_json;
+    const std::size_t from = conv->turn_offsets[delta.start];
+    turns = std::string_view(all).substr(from, all.size() - 1 - from);
+  }
+  HttpResponse response;
+  response.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  response.borrowed = {pieces->head, turns};
+  response.body = "],\"uuid\":";
+  response.body += nlohmann::json(uuid).dump(-1, ' ', false,
+                                             nlohmann::json::error_handler_t::replace);
+  response.body += '}';
+  response.keep = std::move(pieces);
+  return response;
+}
+
 // One sub-agent's turns: serialised per request, as they are a slice of a
 // cached reading.
 HttpResponse agent_conversation(const std::string& uuid, const std::string& agent) {
@@ -212,19 +291,41 @@ HttpResponse agent_conversation(const std::string& uuid, const std::string& agen
 
 }  // namespace
 
-HttpResponse handle_conversation(const std::string& url) {
+HttpResponse handle_conversation(const HttpRequest& request) {
+  const std::string& url = request.target;
   std::string_view rest = conversation_rest(url);
   if (!is_safe_transcript_uuid(rest)) return json_error(400, "bad uuid");
   std::string uuid(rest);
   if (auto agent = query_param(url, "agent")) return agent_conversation(uuid, *agent);
   TranscriptReadOptions options;
   options.sidechains = query_param(url, "sidechains") == "1";
+  std::optional<std::size_t> since;
+  if (auto text = query_param(url, "since")) {
+    since = parse_count(*text);
+    if (!since) return json_error(400, "bad since");
+  }
+  const std::optional<std::string> rev = query_param(url, "rev");
+  const std::string tagged_options = answer_options(options, since, rev);
+
+  // An unchanged file answers a poll from its metadata alone, before the
+  // cache is even asked.
+  auto st = stat_transcript(uuid);
+  if (!st) return json_error(404, st.error().message);
+  if (if_none_match_hits(request.header("If-None-Match"),
+                         transcript_etag(*st, tagged_options))) {
+    return not_modified(transcript_etag(*st, tagged_options));
+  }
   auto conversation = load_conversation_shared(uuid, options);
   if (!conversation) return json_error(404, conversation.error().message);
   // The turns were serialised once when the cache was filled; a poll only
   // frames them.
-  std::string_view turns_json = (*conversation)->turns_json;
-  return conversation_answer(uuid, turns_json, *conversation);
+  HttpResponse response =
+      since ? delta_answer(uuid, *conversation, *since, rev)
+            : conversation_answer(uuid, (*conversation)->turns_json, *conversation);
+  // Tagged by the file the turns were read from, which may be newer than
+  // the one looked at above.
+  add_entity_tag(response, transcript_etag((*conversation)->file, tagged_options));
+  return response;
 }
 
 HttpResponse handle_conversation_tool_result(const std::string& url) {

@@ -31,9 +31,9 @@ HttpResponse handle_tab_log(const HttpRequest& request);
 // Conversations (conversation_api.cpp).
 HttpResponse handle_sessions();
 HttpResponse handle_conversation_threads(const std::string& url);
-// GET /api/conversation/<uuid>[?sidechains=1][&agent=<id>], the URL with
-// its query.
-HttpResponse handle_conversation(const std::string& url);
+// GET /api/conversation/<uuid>[?sidechains=1][&agent=<id>][&since=<n>
+// [&rev=<rev>]]; the request for its URL and its If-None-Match.
+HttpResponse handle_conversation(const HttpRequest& request);
 // GET /api/conversation/<uuid>/tool_result/<tool_use_id>[?agent=<id>].
 HttpResponse handle_conversation_tool_result(const std::string& url);
 

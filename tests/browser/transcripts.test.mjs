@@ -175,11 +175,11 @@ describe('real transcripts on the chat page and the drawer', () => {
     {
       trait: 'pasted images and PDFs are chips, never base64',
       build(t) {
-        t.prompt('see the shot and the spec', { attachments: [{ media: 'image', media_type: 'image/png' }, { media: 'pdf', media_type: 'application/pdf' }] });
+        t.prompt('see the shot and the mockup', { attachments: [{ media: 'image', media_type: 'image/png' }, { media: 'pdf', media_type: 'application/pdf' }] });
       },
       async check(page, root) {
         assert.deepEqual(await texts(page, `${root} .chips .chip`), ['[image]', '[PDF]']);
-        assert.equal(await page.textContent(`${root} .turn.role-user .blk-text`), 'see the shot and the spec');
+        assert.equal(await page.textContent(`${root} .turn.role-user .blk-text`), 'see the shot and the mockup');
         assert.doesNotMatch(await page.textContent(root), /iVBOR|JVBER/);
         assert.equal(await count(page, `${root} img`), 0);
       },

@@ -2,52 +2,13 @@
 
 #include "transcripts/json_key.h"
 #include "transcripts/json_preview.h"
+#include "transcripts/ondemand_fields.h"
 
 namespace vorda {
 
 namespace od = simdjson::ondemand;
 
 namespace {
-
-// A field that should hold a string: its text, or nothing when it holds
-// another type. False when the line turns out not to be JSON.
-bool read_optional_string(od::value value, std::optional<std::string_view>& out) {
-  std::string_view s;
-  auto err = value.get_string().get(s);
-  if (!err) {
-    out = s;
-    return true;
-  }
-  out.reset();
-  return err == simdjson::INCORRECT_TYPE;
-}
-
-// Calls on_field(key, value) for the fields of `obj` in order until it
-// returns false. False when a field cannot be read or on_field stopped.
-template <class OnField>
-bool fields_of(od::object& obj, OnField&& on_field) {
-  for (auto field_result : obj) {
-    od::field field;
-    if (std::move(field_result).get(field)) return false;
-    std::string_view key;
-    if (field.unescaped_key().get(key)) return false;
-    if (!on_field(key, field.value())) return false;
-  }
-  return true;
-}
-
-// An image or document source: its media_type, skipping the data.
-bool read_source(od::value value, std::optional<std::string_view>& media_type) {
-  od::json_type type;
-  if (value.type().get(type)) return false;
-  if (type != od::json_type::object) return true;
-  od::object obj;
-  if (value.get_object().get(obj)) return false;
-  return fields_of(obj, [&](std::string_view key, od::value v) {
-    if (key_is(key, "media_type")) return read_optional_string(v, media_type);
-    return true;
-  });
-}
 
 // A tool result's array content: its text and image blocks as text.
 bool read_content_array(od::array& arr, ContentElement& el, std::string& join) {
@@ -74,15 +35,23 @@ bool read_content_array(od::array& arr, ContentElement& el, std::string& join) {
     if (type != od::json_type::object) continue;
     od::object obj;
     if (element.get_object().get(obj)) return false;
-    std::optional<std::string_view> block_type, text;
-    const bool read = fields_of(obj, [&](std::string_view key, od::value v) {
-      if (key_is(key, "type")) return read_optional_string(v, block_type);
+    // The type as a plain view ("" when absent or not a string): an
+    // optional here trips GCC's maybe-uninitialized analysis once the
+    // field loop is inlined.
+    std::string_view kind;
+    std::optional<std::string_view> text;
+    const bool read = for_each_field(obj, [&](std::string_view key, od::value v) {
+      if (key_is(key, "type")) {
+        const auto err = v.get_string().get(kind);
+        if (err) kind = {};
+        return !err || err == simdjson::INCORRECT_TYPE;
+      }
       if (key_is(key, "text")) return read_optional_string(v, text);
       return true;
     });
     if (!read) return false;
-    if (block_type == "text" && text) take(*text);
-    else if (block_type == "image") take(kImage);
+    if (kind == "text" && text) take(*text);
+    else if (kind == "image") take(kImage);
   }
   if (pieces == 0) {
     // Neither text nor images: shown as the JSON it is, as any other value.
@@ -169,7 +138,7 @@ bool read_content_element(od::value value, ContentElement& el, bool& is_object,
   is_object = true;
   od::object obj;
   if (value.get_object().get(obj)) return false;
-  return fields_of(obj, [&](std::string_view key, od::value v) {
+  return for_each_field(obj, [&](std::string_view key, od::value v) {
     switch (key.size()) {
       case 2:
         if (key_is(key, "id")) return read_optional_string(v, el.id);
@@ -187,7 +156,8 @@ bool read_content_element(od::value value, ContentElement& el, bool& is_object,
         }
         break;
       case 6:
-        if (key_is(key, "source")) return read_source(v, el.media_type);
+        // An image or document source: its media_type, never the data.
+        if (key_is(key, "source")) return read_string_member(v, "media_type", el.media_type);
         break;
       case 7:
         if (key_is(key, "content")) return read_content(v, el, join);

@@ -6,6 +6,7 @@
 #include "transcripts/json_key.h"
 #include "transcripts/json_preview.h"
 #include "transcripts/line_reader.h"
+#include "transcripts/ondemand_fields.h"
 #include "transcripts/text_preview.h"
 #include "transcripts/tool_output.h"
 
@@ -14,36 +15,6 @@ namespace vorda {
 namespace od = simdjson::ondemand;
 
 namespace {
-
-// Calls on_field(key, value) for the fields of `obj` in order until it
-// returns false. False when a field cannot be read (the line is not JSON)
-// or on_field stopped.
-template <class OnField>
-[[gnu::always_inline]] inline bool for_each_field(od::object& obj,
-                                                OnField&& on_field) {
-  for (auto field_result : obj) {
-    od::field field;
-    if (std::move(field_result).get(field)) return false;
-    std::string_view key;
-    if (field.unescaped_key().get(key)) return false;
-    if (!on_field(key, field.value())) return false;
-  }
-  return true;
-}
-
-// A field that should hold a string: its text, or nothing when it holds
-// another type. False when the line turns out not to be JSON.
-[[gnu::always_inline]] inline bool read_optional_string(
-    od::value value, std::optional<std::string_view>& out) {
-  std::string_view s;
-  auto err = value.get_string().get(s);
-  if (!err) {
-    out = s;
-    return true;
-  }
-  out.reset();
-  return err == simdjson::INCORRECT_TYPE;
-}
 
 // A field that should hold a boolean: true only when it holds true.
 bool read_flag(od::value value, bool& out) {
@@ -170,20 +141,6 @@ bool read_message(od::value value, TranscriptRecord& record) {
   });
 }
 
-// toolUseResult: only the agentId of an object is needed; a string or an
-// array (other tools' results) is passed over.
-bool read_tool_use_result(od::value value, std::optional<std::string_view>& agent) {
-  od::json_type type;
-  if (value.type().get(type)) return false;
-  if (type != od::json_type::object) return true;
-  od::object obj;
-  if (value.get_object().get(obj)) return false;
-  return for_each_field(obj, [&](std::string_view key, od::value v) {
-    if (key_is(key, "agentId")) return read_optional_string(v, agent);
-    return true;
-  });
-}
-
 bool is_wanted_type(std::string_view type) {
   return key_is(type, "user") || key_is(type, "assistant") || key_is(type, "system") ||
          key_is(type, "queue-operation");
@@ -286,7 +243,9 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
         break;
       case 13:
         if (key_is(key, "toolUseResult")) {
-          return read_tool_use_result(v, record.result_agent_id);
+          // toolUseResult: only an object's agentId is needed; a string or
+          // an array (other tools' results) is passed over.
+          return read_string_member(v, "agentId", record.result_agent_id);
         }
         break;
       case 16:

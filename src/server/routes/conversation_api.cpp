@@ -311,9 +311,9 @@ HttpResponse handle_conversation(const HttpRequest& request) {
   // cache is even asked.
   auto st = stat_transcript(uuid);
   if (!st) return json_error(404, st.error().message);
-  if (if_none_match_hits(request.header("If-None-Match"),
-                         transcript_etag(*st, tagged_options))) {
-    return not_modified(transcript_etag(*st, tagged_options));
+  if (std::string tag = transcript_etag(*st, tagged_options);
+      if_none_match_hits(request.header("If-None-Match"), tag)) {
+    return not_modified(tag);
   }
   auto conversation = load_conversation_shared(uuid, options);
   if (!conversation) return json_error(404, conversation.error().message);

@@ -141,6 +141,12 @@ TEST(TranscriptActivity, TurnsFromTheReaderGiveTheSameAnswer) {
       {"sub-agent", prompt("Fix it", 30) + tool_use("Task", 20) +
                         subagent_answer("Found", 5)},
       {"command", prompt("Fix it", 30) + answer("Done.", 5) + command(2)},
+      {"second exchange", prompt("one", 90) + answer("1", 80) +
+                              prompt("two", 30) + tool_use("Read", 25) +
+                              tool_result(20)},
+      {"after an interruption", prompt("one", 90) + tool_use("Bash", 80) +
+                                    prompt("[Request interrupted by user]", 70) +
+                                    answer("Stopped.", 60)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "activity/transcript_activity.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <simdjson.h>
 #include <sys/stat.h>
@@ -126,56 +127,69 @@ std::optional<Activity> activity_from_transcript(
   return activity;
 }
 
-std::vector<TranscriptStep> steps_from_turns(const std::vector<Turn>& turns) {
-  std::vector<TranscriptStep> steps;
-  steps.reserve(turns.size());
-  for (const Turn& turn : turns) {
-    // A sub-agent's turns, commands and compaction notes say nothing about
-    // whose turn it is in the main conversation.
-    if (turn.sidechain || turn.kind == Turn::Kind::command ||
-        turn.kind == Turn::Kind::compact) {
-      continue;
-    }
-    TranscriptStep step;
-    step.at = parse_time(turn.timestamp);
-    if (turn.kind == Turn::Kind::interrupted) {
-      step.kind = Kind::kInterrupt;
-      steps.push_back(std::move(step));
-      continue;
-    }
-    if (turn.kind == Turn::Kind::queued) {
-      step.kind = Kind::kPrompt;
-      steps.push_back(std::move(step));
-      continue;
-    }
-    // The last block that tells whose turn it is; thinking and attachments
-    // do not.
-    const Block* last = nullptr;
-    for (auto it = turn.blocks.rbegin(); it != turn.blocks.rend(); ++it) {
-      if (it->kind != Block::Kind::thinking &&
-          it->kind != Block::Kind::attachment) {
-        last = &*it;
-        break;
-      }
-    }
-    if (last == nullptr) continue;
-    const bool user = turn.role == "user";
-    switch (last->kind) {
-      case Block::Kind::tool_result:
-        step.kind = Kind::kToolResult;
-        break;
-      case Block::Kind::tool_use:
-        step.kind = Kind::kToolUse;
-        step.tool = last->name;
-        break;
-      case Block::Kind::text:
-      case Block::Kind::thinking:
-      case Block::Kind::attachment:
-        step.kind = user ? user_text_kind(last->text) : Kind::kAnswer;
-        break;
-    }
-    steps.push_back(std::move(step));
+namespace {
+
+// The step of one turn, or nothing when it says nothing about whose turn
+// it is: a sub-agent's turns, commands and compaction notes, and turns of
+// thinking or attachments alone.
+std::optional<TranscriptStep> step_of_turn(const Turn& turn) {
+  if (turn.sidechain || turn.kind == Turn::Kind::command ||
+      turn.kind == Turn::Kind::compact) {
+    return std::nullopt;
   }
+  TranscriptStep step;
+  step.at = parse_time(turn.timestamp);
+  if (turn.kind == Turn::Kind::interrupted) {
+    step.kind = Kind::kInterrupt;
+    return step;
+  }
+  if (turn.kind == Turn::Kind::queued) {
+    step.kind = Kind::kPrompt;
+    return step;
+  }
+  // The last block that tells whose turn it is.
+  const Block* last = nullptr;
+  for (auto it = turn.blocks.rbegin(); it != turn.blocks.rend(); ++it) {
+    if (it->kind != Block::Kind::thinking &&
+        it->kind != Block::Kind::attachment) {
+      last = &*it;
+      break;
+    }
+  }
+  if (last == nullptr) return std::nullopt;
+  switch (last->kind) {
+    case Block::Kind::tool_result:
+      step.kind = Kind::kToolResult;
+      break;
+    case Block::Kind::tool_use:
+      step.kind = Kind::kToolUse;
+      step.tool = last->name;
+      break;
+    case Block::Kind::text:
+    case Block::Kind::thinking:
+    case Block::Kind::attachment:
+      step.kind = turn.role == "user" ? user_text_kind(last->text) : Kind::kAnswer;
+      break;
+  }
+  return step;
+}
+
+}  // namespace
+
+std::vector<TranscriptStep> steps_from_turns(const std::vector<Turn>& turns) {
+  // Walked from the end: activity_from_transcript looks no further back
+  // than the latest prompt or interruption, and the session list asks on
+  // every poll, whatever the conversation's length.
+  std::vector<TranscriptStep> steps;
+  for (auto it = turns.rbegin(); it != turns.rend(); ++it) {
+    auto step = step_of_turn(*it);
+    if (!step) continue;
+    const bool opens_exchange =
+        step->kind == Kind::kPrompt || step->kind == Kind::kInterrupt;
+    steps.push_back(std::move(*step));
+    if (opens_exchange) break;
+  }
+  std::reverse(steps.begin(), steps.end());
   return steps;
 }
 

@@ -39,7 +39,9 @@ struct TranscriptStep {
 std::optional<Activity> activity_from_transcript(
     const std::vector<TranscriptStep>& steps);
 
-// Each turn's last block decides its step.
+// The steps of the turns from the latest prompt or interruption on, all
+// that activity_from_transcript needs; each turn's last telling block
+// decides its step.
 std::vector<TranscriptStep> steps_from_turns(const std::vector<Turn>& turns);
 
 // The steps of the complete JSON Lines records in `text` (a partial first

@@ -118,9 +118,7 @@ export function paneSize(ctx, name) {
   return Buffer.byteLength(ctx.tmux('capture-pane', '-t', name, '-p', '-S', '-200').stdout, 'utf8');
 }
 
-export function projectsDir(ctx) {
-  return path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
-}
+export { projectsDir } from '../integration/harness.mjs';
 
 export function turnRecord(role, text, ts = new Date().toISOString()) {
   const content = role === 'user' ? text : [{ type: 'text', text }];

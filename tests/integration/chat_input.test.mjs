@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeEnv, startDaemon, api, waitFor, sleep } from './harness.mjs';
+import { makeEnv, startDaemon, api, waitFor, sleep, projectsDir } from './harness.mjs';
 
 const UPLOAD_DIR = `/tmp/vorda-rc-uploads-${process.getuid()}`;
 let ctx;
 let daemon;
-const projects = () => path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
+const projects = () => projectsDir(ctx);
 
 function session(fields) {
   const at = '2026-01-02T03:04:05Z';

@@ -7,12 +7,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeEnv, startDaemon, api, runCli, runCliAsync, waitFor } from './harness.mjs';
+import { makeEnv, startDaemon, api, runCli, runCliAsync, waitFor, projectsDir } from './harness.mjs';
 
 const seedFor = (label) => `Topic of this thread: ${label}. Reply with just "Ready" so the conversation `
   + 'is anchored to that name on every surface (claude.ai, phone app). Then wait for my next message.';
 
-const projectsOf = (ctx) => path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
+const projectsOf = projectsDir;
 
 function standinLog(ctx) {
   const file = path.join(ctx.home, 'claude-standin.log');

@@ -5,14 +5,14 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeEnv, startDaemon, api, runTool } from './harness.mjs';
+import { makeEnv, startDaemon, api, runTool, projectsDir } from './harness.mjs';
 
 let ctx;
 let d;
 let projects;
 before(async () => {
   ctx = makeEnv();
-  projects = path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
+  projects = projectsDir(ctx);
   fs.mkdirSync(projects, { recursive: true });
   d = await startDaemon(ctx);
 });

@@ -5,7 +5,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeEnv, startDaemon, api, SOURCE_DIR } from './harness.mjs';
+import { makeEnv, startDaemon, api, SOURCE_DIR, projectsDir } from './harness.mjs';
 
 const UUID = '5d0c2a4e-8b1f-4c7e-9a3d-2f6e1b7c9d40';
 const AGENT = 'a3f9c21e';
@@ -16,7 +16,7 @@ let d;
 let projects;
 before(async () => {
   ctx = makeEnv();
-  projects = path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
+  projects = projectsDir(ctx);
   fs.mkdirSync(projects, { recursive: true });
   fs.copyFileSync(path.join(fixtures, 'real_traits.jsonl'), path.join(projects, `${UUID}.jsonl`));
   fs.copyFileSync(path.join(fixtures, `agent-${AGENT}.jsonl`), path.join(projects, `agent-${AGENT}.jsonl`));

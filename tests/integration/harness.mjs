@@ -87,6 +87,11 @@ export function makeEnv({ standins = ['claude', 'vorda-cli', 'vorda-desktop'], e
 }
 
 // Runs the executable synchronously. Returns { status, stdout, stderr }.
+// Where the assistant keeps this project's transcripts in an environment.
+export function projectsDir(ctx) {
+  return path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
+}
+
 export function runCli(ctx, args, { input, timeout = 60000, env = {} } = {}) {
   const r = spawnSync(BIN, args, {
     env: { ...ctx.env, ...env }, input: input ?? '', encoding: 'utf8', timeout,

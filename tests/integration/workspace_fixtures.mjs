@@ -3,7 +3,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { SOURCE_DIR } from './harness.mjs';
+import { SOURCE_DIR, projectsDir } from './harness.mjs';
 
 export const VSCODE_PANEL = 'vorda/a1b2c3d4-eeee-4000-a000-00000000000e';
 export const NO_PANE = 'no non-VSCode pane available — open a webview pane in Halvane first';
@@ -51,7 +51,7 @@ export function writeStateLocked(ctx, text) {
 
 // A remote-control transcript, as the assistant writes for a phone thread.
 export function writeRcTranscript(ctx, uuid) {
-  const dir = path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
+  const dir = projectsDir(ctx);
   fs.mkdirSync(dir, { recursive: true });
   const record = {
     type: 'user', entrypoint: 'sdk-cli', sessionId: uuid,

@@ -1,13 +1,13 @@
 // Builds transcripts the way the assistant CLI writes them (2.0.x puts
 // sub-agent records into the main file, 2.1.x into agent-<id>.jsonl), and
 // alongside, the conversation answer those records stand for. The records
-// are what the tests give the daemon; the answer is what a page is served
-// while the route is intercepted (see serveAnswers).
+// are what the tests give the daemon; the answer is what it must give back.
 import fs from 'node:fs';
 import path from 'node:path';
 import { projectsDir } from './support.mjs';
 
-const FULL_TEXT_CAP = 262144;
+// The daemon sends at most this much of one tool result's text.
+export const FULL_TEXT_CAP = 262144;
 
 function sortedJson(value) {
   if (Array.isArray(value)) return `[${value.map(sortedJson).join(',')}]`;
@@ -182,7 +182,9 @@ export class Transcript {
     this.push(rec, this.turn('user', rec, [{ kind: 'text', text: args ? `/${name} ${args}` : `/${name}` }], 'command'));
     if (output !== undefined) {
       const out = this.base('user', { message: { role: 'user', content: `<local-command-stdout>${output}</local-command-stdout>` } });
-      this.push(out, this.turn('user', out, [{ kind: 'text', text: output }], 'command'));
+      // The daemon drops terminal colour codes from a command's output.
+      const shown = output.replace(/\x1b\[[0-9;]*m/g, '');
+      this.push(out, this.turn('user', out, [{ kind: 'text', text: shown }], 'command'));
     }
     return this;
   }
@@ -231,29 +233,4 @@ export class Transcript {
     }
     return this.uuid;
   }
-}
-
-// Serves the conversation answers of `transcripts` to `page` in place of
-// the daemon's: the turns, one agent's turns, one tool result's whole text
-// (found in an agent's own file only when that agent is named).
-export async function serveAnswers(page, transcripts) {
-  const byUuid = new Map(transcripts.map((t) => [t.uuid, t]));
-  await page.route(/\/api\/conversation\/(?!threads)/, async (route) => {
-    const url = new URL(route.request().url());
-    const rest = decodeURIComponent(url.pathname.slice('/api/conversation/'.length));
-    const [uuid, sub, id] = rest.split('/');
-    const t = byUuid.get(uuid);
-    if (!t) return route.continue();
-    if (sub === 'tool_result') {
-      const text = t.fullTexts[id];
-      const owner = t.resultAgent[id];
-      if (text === undefined || (owner && url.searchParams.get('agent') !== owner)) return route.fulfill({ status: 404, json: { error: `tool result not found: ${id}` } });
-      return route.fulfill({ json: { text: text.slice(0, FULL_TEXT_CAP), tool_use_id: id, truncated: text.length > FULL_TEXT_CAP, uuid } });
-    }
-    const agent = url.searchParams.get('agent');
-    if (url.searchParams.get('sidechains') === '1' && agent) {
-      return route.fulfill({ json: { turns: t.agentTurns[agent] ?? [], uuid } });
-    }
-    return route.fulfill({ json: { turns: t.turns, uuid } });
-  });
 }

@@ -9,13 +9,8 @@ import path from 'node:path';
 import { SOURCE_DIR } from '../integration/harness.mjs';
 import { startWorld, screenshot, sessionRecord, writeSessions, projectsDir, sleep, waitFor } from './support.mjs';
 import { waitText, card } from './page_helpers.mjs';
-import { Transcript, serveAnswers } from './transcripts.mjs';
+import { Transcript, FULL_TEXT_CAP } from './transcripts.mjs';
 import { buildLongConversation } from './long_conversation.mjs';
-
-// Where the pages get their conversation answers: false, the daemon reads
-// the fixtures' records; true, the fixtures' own answer turns are served in
-// place of the daemon's (for a daemon whose reader predates these traits).
-const SERVE_FIXTURE_ANSWERS = false;
 
 const PAGES = ['chat', 'drawer'];
 let uuidCounter = 0;
@@ -28,8 +23,23 @@ describe('real transcripts on the chat page and the drawer', () => {
 
   // Records `t` as the transcript of a session of its own; returns the
   // session's tmux name.
-  function bind(t) {
+  async function bind(t) {
     t.write(world.ctx);
+    // The daemon's answer is the one the records stand for, before any page
+    // draws it; the sub-agents' turns too.
+    const answer = await (await fetch(`${world.base}/api/conversation/${t.uuid}`)).json();
+    assert.deepEqual(answer, { turns: t.turns, uuid: t.uuid });
+    for (const [agent, turns] of Object.entries(t.agentTurns)) {
+      const url = `${world.base}/api/conversation/${t.uuid}?sidechains=1&agent=${agent}`;
+      assert.deepEqual(await (await fetch(url)).json(), { turns, uuid: t.uuid }, `agent ${agent}`);
+    }
+    for (const [id, text] of Object.entries(t.fullTexts)) {
+      const agent = t.resultAgent[id];
+      const url = `${world.base}/api/conversation/${t.uuid}/tool_result/${id}${agent ? `?agent=${agent}` : ''}`;
+      assert.deepEqual(await (await fetch(url)).json(), {
+        text: text.slice(0, FULL_TEXT_CAP), tool_use_id: id, truncated: text.length > FULL_TEXT_CAP, uuid: t.uuid,
+      }, `tool result ${id}`);
+    }
     transcripts.push(t);
     const name = `proj-t${transcripts.length}`;
     sessions.push(sessionRecord({ tmux_name: name, label: name, mode: 'interactive', transcript_uuid: t.uuid }));
@@ -39,7 +49,6 @@ describe('real transcripts on the chat page and the drawer', () => {
 
   async function newPage(opts) {
     const page = await world.page(opts);
-    if (SERVE_FIXTURE_ANSWERS) await serveAnswers(page, transcripts);
     return page;
   }
 
@@ -281,7 +290,7 @@ describe('real transcripts on the chat page and the drawer', () => {
     it(c.trait, async () => {
       const t = new Transcript({ uuid: newUuid(), cli: c.cli ?? '2.1.7' });
       c.build(t);
-      const name = bind(t);
+      const name = await bind(t);
       for (const where of PAGES) {
         const { page, root } = await show(where, name);
         try {
@@ -299,7 +308,7 @@ describe('real transcripts on the chat page and the drawer', () => {
   it('degrades on kinds it does not know', async () => {
     const t = new Transcript({ uuid: newUuid() });
     t.prompt('seed');
-    const name = bind(t);
+    const name = await bind(t);
     const turns = [
       { role: 'user', timestamp: null, source: null, blocks: [{ kind: 'text', text: 'a prompt' }] },
       { role: 'assistant', timestamp: null, source: null, kind: 'hologram', blocks: [{ kind: 'text', text: 'new kind of turn' }] },
@@ -331,7 +340,7 @@ describe('real transcripts on the chat page and the drawer', () => {
     const [run] = t.reply([{ thinking: 'Step one\nStep two' }, { tool: { name: 'Bash', input: { command: 'make' } } }]);
     t.result(run, Array.from({ length: 30 }, (_, i) => `out ${i}`).join('\n'));
     t.task('Sub', 'Sub prompt', (a) => { a.reply([{ text: 'sub answer' }]); }, 'sub done');
-    const name = bind(t);
+    const name = await bind(t);
     for (const where of PAGES) {
       const { page, root } = await show(where, name);
       await page.click(`${root} details.blk-thinking > summary`);
@@ -355,7 +364,7 @@ describe('real transcripts on the chat page and the drawer', () => {
     const t = new Transcript({ uuid: newUuid() });
     t.prompt('build it');
     const [make] = t.reply([{ tool: { name: 'Bash', input: { command: 'make' } } }]);
-    const name = bind(t);
+    const name = await bind(t);
     const page = await newPage();
     await page.route('**/api/inject', (route) => route.fulfill({ json: { ok: true, bytes: 9 } }));
     await page.goto(`${world.base}/chat?session=${name}`);
@@ -418,7 +427,7 @@ describe('real transcripts on the chat page and the drawer', () => {
     t.command('model', `<img src=x onerror="${FLAG}">`, `<script>${FLAG}</script>`);
     t.queued(`<img src=x onerror="${FLAG}">`);
     t.task('<b>sub</b>', `<img src=x onerror="${FLAG}">`, (a) => { a.reply([{ text: `<script>${FLAG}</script> [s](javascript:${FLAG})` }]); }, `<script>${FLAG}</script>`);
-    const name = bind(t);
+    const name = await bind(t);
 
     for (const where of PAGES) {
       const { page, root } = await show(where, name);
@@ -475,7 +484,7 @@ describe('real transcripts on the chat page and the drawer', () => {
   it('links in a text open in a new tab without access to the page', async () => {
     const t = new Transcript({ uuid: newUuid() });
     t.prompt('Docs: [marked](https://marked.js.org/) and <https://example.com/x?a=1&b=2> and mailto:a@b.example');
-    const name = bind(t);
+    const name = await bind(t);
     for (const where of PAGES) {
       const { page, root } = await show(where, name);
       const links = await page.$$eval(`${root} a`, (els) => els.map((a) => [a.textContent, a.getAttribute('href'), a.target, a.rel]));
@@ -492,7 +501,7 @@ describe('real transcripts on the chat page and the drawer', () => {
     const code = `def f(x):\n    if x:\n        return ${'"long" + '.repeat(40)}"end"\n\treturn None`;
     t.prompt('show me');
     t.reply([{ text: `Here:\n\n\`\`\`python\n${code}\n\`\`\`\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |` }]);
-    const name = bind(t);
+    const name = await bind(t);
     for (const where of PAGES) {
       const { page, root } = await show(where, name);
       const pre = `${root} .blk-text pre`;
@@ -524,7 +533,7 @@ describe('real transcripts on the chat page and the drawer', () => {
     ];
     const t = new Transcript({ uuid: newUuid() });
     t.prompt('seed');
-    const name = bind(t);
+    const name = await bind(t);
     const { page } = await show('chat', name);
     const lines = await page.evaluate((summaries) => summaries.map((x) => window.VordaTurns.toolLine(x)), cases.map((c) => c[0]));
     assert.deepEqual(lines, cases.map((c) => c[1]));
@@ -536,10 +545,6 @@ describe('real transcripts on the chat page and the drawer', () => {
   it('shows the realistic fixture transcript the way the terminal does', async (ctx) => {
     const dir = path.join(SOURCE_DIR, 'tests', 'fixtures', 'transcripts');
     const main = path.join(dir, 'real_traits.jsonl');
-    if (SERVE_FIXTURE_ANSWERS || !fs.existsSync(main)) {
-      ctx.skip('needs the daemon to read real transcripts and tests/fixtures/transcripts/real_traits.jsonl');
-      return;
-    }
     const uuid = fs.readFileSync(main, 'utf8').match(/"sessionId":"([0-9a-f-]{36})"/)[1];
     fs.mkdirSync(projectsDir(world.ctx), { recursive: true });
     for (const f of fs.readdirSync(dir).filter((x) => x.endsWith('.jsonl'))) {
@@ -574,7 +579,7 @@ describe('real transcripts on the chat page and the drawer', () => {
 
   it('draws a long realistic conversation on both pages (screenshots)', async () => {
     const t = buildLongConversation(newUuid());
-    const name = bind(t);
+    const name = await bind(t);
     for (const where of PAGES) {
       const { page, root } = await show(where, name);
       await page.click(`${root} .agent-btn`);

@@ -22,8 +22,9 @@ HookActivity record(ActivityState state, const std::string& detail) {
   r.since = Timestamp::from_unix_seconds(1'750'000'000);
   r.at = r.since;
   r.detail = detail;
-  r.session_id = "s";
-  r.event = "e";
+  // Moved in: copying short literals trips GCC 12's false -Wrestrict at -O3.
+  r.session_id = std::string("s");
+  r.event = std::string("e");
   return r;
 }
 

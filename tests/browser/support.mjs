@@ -5,7 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { makeEnv, startDaemon, sleep, waitFor } from '../integration/harness.mjs';
+import { makeEnv, startDaemon, sleep, waitFor, projectsDir } from '../integration/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const OUTPUT_DIR = process.env.VORDA_TEST_OUTPUT || path.join(here, 'test-output');
@@ -118,7 +118,7 @@ export function paneSize(ctx, name) {
   return Buffer.byteLength(ctx.tmux('capture-pane', '-t', name, '-p', '-S', '-200').stdout, 'utf8');
 }
 
-export { projectsDir } from '../integration/harness.mjs';
+export { projectsDir };
 
 export function turnRecord(role, text, ts = new Date().toISOString()) {
   const content = role === 'user' ? text : [{ type: 'text', text }];

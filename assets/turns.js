@@ -175,6 +175,7 @@
       generation += 1;
       thinkOpen = new Set(); fulls = new Map(); agents = new Map();
       lastTurns = [];
+      forgetSlots();
     }
 
     // ---- blocks ----
@@ -358,6 +359,135 @@
       return html;
     }
 
+    // ---- a live list: one slot per turn, redrawn only when it changed ----
+    //
+    // A poll hands over the whole list and the index from which it may
+    // differ from the last one. Only those turns are drawn again, plus the
+    // earlier ones whose look depends on them: the call whose result just
+    // arrived, and the turn after one that became hidden or shown (its
+    // head). A slot whose markup came out the same is not touched, so a
+    // selection, an open <details> or the scroll position inside unchanged
+    // turns survives every tick. Slots are `display: contents` wrappers,
+    // leaving the layout exactly as one flat list of turns.
+
+    let listEl = null;
+    let slots = [];          // one element per turn
+    let slotHtml = [];       // the markup each slot holds
+    let slotShown = [];      // whether the turn draws anything
+    let useAt = new Map();   // tool_use id -> index of its turn
+    let resultAt = new Map(); // tool_use id -> {index, block} of its result
+
+    function forgetSlots() {
+      slots = []; slotHtml = []; slotShown = [];
+      useAt = new Map(); resultAt = new Map();
+      if (listEl) listEl.textContent = '';
+    }
+
+    const liveResults = {
+      has(id) { return useAt.has(id) && resultAt.has(id); },
+      get(id) { return useAt.has(id) && resultAt.has(id) ? resultAt.get(id).block : undefined; },
+    };
+
+    // Index bookkeeping for turn `i` leaving or joining the list; the
+    // earlier turns whose drawing depends on it are marked dirty.
+    function unlearn(t, i, dirty) {
+      for (const b of blocksOf(t)) {
+        if (!b || typeof b !== 'object') continue;
+        if (b.kind === 'tool_use' && typeof b.id === 'string' && useAt.get(b.id) === i) {
+          useAt.delete(b.id);
+          if (resultAt.has(b.id)) dirty.add(resultAt.get(b.id).index);
+        } else if (b.kind === 'tool_result' && typeof b.tool_use_id === 'string') {
+          const r = resultAt.get(b.tool_use_id);
+          if (r && r.index === i) {
+            resultAt.delete(b.tool_use_id);
+            if (useAt.has(b.tool_use_id)) dirty.add(useAt.get(b.tool_use_id));
+          }
+        }
+      }
+    }
+    function learn(t, i, dirty) {
+      for (const b of blocksOf(t)) {
+        if (!b || typeof b !== 'object') continue;
+        if (b.kind === 'tool_use' && typeof b.id === 'string') {
+          useAt.set(b.id, i);
+          if (resultAt.has(b.id)) dirty.add(resultAt.get(b.id).index);
+        } else if (b.kind === 'tool_result' && typeof b.tool_use_id === 'string') {
+          resultAt.set(b.tool_use_id, { index: i, block: b });
+          if (useAt.has(b.tool_use_id)) dirty.add(useAt.get(b.tool_use_id));
+        }
+      }
+    }
+
+    // The markup of turn `i` of `turns` and whether it shows at all; the
+    // same as the whole-list drawing gives it.
+    function drawSlot(turns, i) {
+      const t = turns[i];
+      if (!t || typeof t !== 'object') return { html: '', shown: false };
+      const blocks = blocksOf(t);
+      const paired = (b) => b && b.kind === 'tool_result' && liveResults.has(b.tool_use_id);
+      if (blocks.length && blocks.every(paired)) return { html: '', shown: false };
+      const shown = blocks.filter((b) => !paired(b));
+      const view = shown.length === blocks.length ? t : Object.assign({}, t, { blocks: shown });
+      let p = i - 1;
+      while (p >= 0 && !slotShown[p]) p -= 1;
+      const prev = p >= 0 ? turns[p] : null;
+      const cont = !!(prev && prev.role === 'assistant' && !prev.kind && t.role === 'assistant' && !t.kind);
+      return { html: turnHtml(view, { key: 'm:' + i + ':', results: liveResults, cont }), shown: true };
+    }
+
+    // Shows `turns` in the mounted list; those before `from` are the same
+    // turns as in the previous call. Answers how many slots were redrawn.
+    function show(turns, from) {
+      const next = Array.isArray(turns) ? turns : [];
+      const old = lastTurns;
+      const keep = Math.max(0, Math.min(Number(from) || 0, old.length, next.length));
+      const dirty = new Set();
+      for (let i = keep; i < old.length; i += 1) unlearn(old[i], i, dirty);
+      for (let i = keep; i < next.length; i += 1) learn(next[i], i, dirty);
+      lastTurns = next;
+      while (slots.length > next.length) {
+        slots.pop().remove();
+        slotHtml.pop();
+        slotShown.pop();
+      }
+      const added = [];
+      while (slots.length < next.length) {
+        const slot = document.createElement('div');
+        slot.className = 'turn-slot';
+        slots.push(slot); slotHtml.push(''); slotShown.push(false);
+        added.push(slot);
+      }
+      let first = keep;
+      dirty.forEach((i) => { if (i < first) first = i; });
+      let redrawn = 0;
+      let carry = false;  // the previous turn's showing changed
+      for (let i = first; i < next.length; i += 1) {
+        if (i < keep && !dirty.has(i) && !carry) continue;
+        const wasShown = slotShown[i];
+        const drawn = drawSlot(next, i);
+        slotShown[i] = drawn.shown;
+        // A hidden turn passes the change on to the next one that shows.
+        carry = drawn.shown !== wasShown || (carry && !drawn.shown);
+        if (drawn.html !== slotHtml[i]) {
+          slotHtml[i] = drawn.html;
+          slots[i].innerHTML = drawn.html;
+          redrawn += 1;
+        }
+      }
+      if (added.length && listEl) {
+        const frag = document.createDocumentFragment();
+        added.forEach((slot) => frag.appendChild(slot));
+        listEl.appendChild(frag);
+      }
+      return redrawn;
+    }
+
+    function mount(el) {
+      listEl = el;
+      forgetSlots();
+      lastTurns = [];
+    }
+
     // ---- on-demand loads ----
 
     function redrawSlots(selector, attr, value, inner) {
@@ -480,6 +610,8 @@
       bind,
       reset,
       tick,
+      mount,
+      show,
       html(turns) {
         lastTurns = Array.isArray(turns) ? turns : [];
         return turnsHtml(lastTurns, 'm:');

@@ -301,7 +301,7 @@ describe('chat page', () => {
     await waitText(page, '#feed', 'bold?');
     assert.equal(await page.textContent('#head-label'), XSS);
     assert.equal(await page.title(), `RC · ${XSS}`);
-    assert.equal(await page.$eval('#feed .turn:last-child .blk-text', (el) => el.textContent), `${XSS} <b>bold?</b> & done`);
+    assert.equal(await page.$eval('#feed .turn-slot:last-child .blk-text', (el) => el.textContent), `${XSS} <b>bold?</b> & done`);
     assert.equal(await page.$$eval('#feed img, #feed b', (els) => els.length), 0);
     const jumpOpacity = () => page.$eval('#jump', (el) => getComputedStyle(el).opacity);
     await sleep(300);

@@ -378,7 +378,7 @@ describe('management page', () => {
     writeTranscript(ctx, uuid, [turnRecord('user', 'second question'), turnRecord('assistant', 'Line one\nLine two')], { append: true });
     await waitText(page, '#drawer-status', '4 turns · interactive', { timeout: 8000 });
     // Texts are Markdown, where a single line feed is a line break.
-    assert.equal(await page.$eval('#thread-view .turn:last-child .blk-text', (el) => el.innerHTML), '<p>Line one<br>Line two</p>');
+    assert.equal(await page.$eval('#thread-view .turn-slot:last-child .blk-text', (el) => el.innerHTML), '<p>Line one<br>Line two</p>');
     await page.mouse.move(0, 0);
     await screenshot(page, 'manage-drawer');
 

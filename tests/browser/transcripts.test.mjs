@@ -221,7 +221,7 @@ describe('real transcripts on the chat page and the drawer', () => {
         t.reply([{ text: 'The sub-agent found one test.' }]);
       },
       async check(page, root) {
-        assert.deepEqual(await texts(page, `${root} > .turn .turn-role`), ['user', 'assistant']);
+        assert.deepEqual(await texts(page, `${root} .turn-slot > .turn .turn-role`), ['user', 'assistant']);
         assert.doesNotMatch(await page.textContent(root), /Search the test suite for upload tests|Searching\./);
         const slot = `${root} .blk-tool .agent-slot`;
         assert.equal(await page.textContent(`${slot} .agent-btn`), 'Show sub-agent work');
@@ -317,7 +317,7 @@ describe('real transcripts on the chat page and the drawer', () => {
     ];
     for (const where of PAGES) {
       const page = await world.page();
-      await page.route(new RegExp(`/api/conversation/${t.uuid}$`), (route) => route.fulfill({ json: { turns, uuid: t.uuid } }));
+      await page.route(new RegExp(`/api/conversation/${t.uuid}(\\?.*)?$`), (route) => route.fulfill({ json: { turns, uuid: t.uuid } }));
       const root = where === 'chat' ? '#feed' : '#thread-view';
       if (where === 'chat') await page.goto(`${world.base}/chat?session=${name}`);
       else {
@@ -444,7 +444,7 @@ describe('real transcripts on the chat page and the drawer', () => {
       assert.equal(await page.evaluate(() => window.__xss), undefined, `${where}: a payload ran`);
       assert.deepEqual(page.alerts, [], where);
       assert.deepEqual(page.errors, [], where);
-      assert.equal(await count(page, `${root} script, ${root} img, ${root} svg, ${root} iframe, ${root} style, ${root} [id]`), 0, where);
+      assert.equal(await count(page, `${root} script, ${root} img, ${root} svg, ${root} iframe, ${root} style, ${root} [id]:not(.turn-list)`), 0, where);
       const handlers = await page.$$eval(`${root} *`, (els) => els.filter((el) => Array.from(el.attributes).some((a) => /^on/i.test(a.name))).length);
       assert.equal(handlers, 0, `${where}: event handler attributes`);
       const hrefs = await page.$$eval(`${root} a[href]`, (els) => els.map((a) => a.getAttribute('href')));
@@ -457,9 +457,9 @@ describe('real transcripts on the chat page and the drawer', () => {
       assert.equal(page.url().startsWith(world.base), true, `${where}: navigated away`);
 
       // Text stays text, in prompts and in replies.
-      const prompts = await page.$$eval(`${root} > .turn.role-user:not(.queued) .blk-text`, (els) => els.map((e) => e.textContent));
-      const replies = await page.$$eval(`${root} > .turn.role-assistant > .blk-text`, (els) => els.map((e) => e.textContent));
-      const thoughts = await page.$$eval(`${root} > .turn.role-assistant .think-body`, (els) => els.map((e) => e.textContent));
+      const prompts = await page.$$eval(`${root} .turn-slot > .turn.role-user:not(.queued) .blk-text`, (els) => els.map((e) => e.textContent));
+      const replies = await page.$$eval(`${root} .turn-slot > .turn.role-assistant > .blk-text`, (els) => els.map((e) => e.textContent));
+      const thoughts = await page.$$eval(`${root} .turn-slot > .turn.role-assistant .think-body`, (els) => els.map((e) => e.textContent));
       payloads.forEach((p, i) => {
         for (const [kind, shown] of [['prompt', prompts[i]], ['reply', replies[i]], ['thinking', thoughts[i]]]) {
           const label = `${where} ${kind}: ${p.what}`;
@@ -468,7 +468,7 @@ describe('real transcripts on the chat page and the drawer', () => {
         }
       });
       for (const p of payloads.filter((x) => x.code)) {
-        const codes = await page.$$eval(`${root} > .turn.role-assistant > .blk-text code`, (els) => els.map((e) => e.textContent));
+        const codes = await page.$$eval(`${root} .turn-slot > .turn.role-assistant > .blk-text code`, (els) => els.map((e) => e.textContent));
         assert.ok(codes.some((c) => c.replace(/\n$/, '') === p.code), `${where}: ${p.what} shown as code`);
       }
       assert.equal(await page.textContent(`${root} .blk-tool .tool-name`), '<img src=x onerror="window.__xss=1">');

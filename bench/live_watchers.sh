@@ -13,7 +13,8 @@
 # Measured: the daemon's CPU share (its threads' run time from
 # /proc/<pid>/task/*/schedstat over wall time, 100% = one core), the bytes
 # of both answers of one poll (status line, headers and body), and the p99
-# answer time of single requests.
+# answer time of single requests. The full load may not be kept up with
+# (fewer polls in the window); CPU per poll compares the runs regardless.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -180,6 +181,9 @@ def run(tagged):
     polls = [b for w in watchers for b in w.poll_bytes]
     return {
         "cpu": 100.0 * (cpu1 - cpu0) / ((wall1 - wall0) * 1e9),
+        # The full load is not always kept up with; per poll compares the
+        # work of one poll whatever the rate.
+        "cpu_poll": (cpu1 - cpu0) / 1e6 / max(1, len(polls)),
         "bytes": sum(polls) / max(1, len(polls)),
         "p99": 1000 * latencies[min(len(latencies) - 1, int(0.99 * len(latencies)))] if latencies else float("nan"),
         "polls": len(polls),
@@ -211,10 +215,10 @@ print(f"live watchers: {WATCHERS} watchers polling once a second, one ~{len(reco
       f"record appended per second, {seconds:g} s per run, "
       f"file {os.path.getsize(base_file)} bytes at the start")
 print(f"{'':24}{'tagged+delta':>16}{'full':>16}{'tagged/full':>14}")
-rows = [("daemon CPU share %", "cpu", "{:.2f}"), ("bytes per poll", "bytes", "{:.0f}"),
+rows = [("daemon CPU share %", "cpu", "{:.2f}"), ("daemon CPU ms per poll", "cpu_poll", "{:.2f}"), ("bytes per poll", "bytes", "{:.0f}"),
         ("p99 answer ms", "p99", "{:.2f}"), ("polls measured", "polls", "{:d}"),
         ("failed answers", "errors", "{:d}"), ("reconnections", "reconnects", "{:d}")]
 for label, key, fmt in rows:
-    ratio = f"{100 * t[key] / f[key]:.3f}%" if key in ("cpu", "bytes", "p99") and f[key] else ""
+    ratio = f"{100 * t[key] / f[key]:.3f}%" if key in ("cpu", "cpu_poll", "bytes", "p99") and f[key] else ""
     print(f"{label:24}{fmt.format(t[key]):>16}{fmt.format(f[key]):>16}{ratio:>14}")
 PY

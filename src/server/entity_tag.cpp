@@ -1,5 +1,6 @@
 #include "server/entity_tag.h"
 
+#include "digest.h"
 #include "text_util.h"
 
 namespace vorda {
@@ -17,6 +18,17 @@ bool if_none_match_hits(std::optional<std::string_view> if_none_match,
     if (tag == etag) return true;
   }
   return false;
+}
+
+std::optional<std::string> content_entity_tag(std::string_view key) {
+  const std::string hex = sha256_hex(key);
+  if (hex.empty()) return std::nullopt;
+  std::string tag;
+  tag.reserve(34);
+  tag += '"';
+  tag.append(hex, 0, 32);
+  tag += '"';
+  return tag;
 }
 
 HttpResponse not_modified(const std::string& etag) {

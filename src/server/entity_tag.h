@@ -19,6 +19,11 @@ bool if_none_match_hits(std::optional<std::string_view> if_none_match,
 // 304 Not Modified with no body, carrying the tag again.
 HttpResponse not_modified(const std::string& etag);
 
+// A strong tag standing for `key`, a text that holds everything an answer
+// depends on (128 bits of its SHA-256). Nothing when the digest cannot be
+// made: an answer then goes untagged rather than share a tag with others.
+std::optional<std::string> content_entity_tag(std::string_view key);
+
 // Adds the tag to an answer, with "no-cache" so that a browser keeps it but
 // asks again (with If-None-Match) on every poll.
 void add_entity_tag(HttpResponse& response, const std::string& etag);

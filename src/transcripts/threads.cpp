@@ -49,13 +49,12 @@ std::optional<std::string_view> title_text(simdjson::dom::element rec,
 }
 
 // One transcript's thread, or nothing when it is not one: not "sdk-cli",
-// a sub-agent's file, or unreadable.
-std::optional<ThreadInfo> read_thread(const TranscriptFile& file) {
-  if (has_agent_file_name(file.uuid)) return std::nullopt;
+// or unreadable.
+std::optional<ThreadInfo> read_thread(const ThreadCandidate& candidate) {
   ThreadInfo t;
   std::optional<std::string> entrypoint;
   TurnSides sides;
-  Status scanned = scan_records(file.path, [&](simdjson::dom::element rec) {
+  Status scanned = scan_records(candidate.file.path, [&](simdjson::dom::element rec) {
     take_first(t.source, rec, "source");
     take_first(entrypoint, rec, "entrypoint");
     auto type = dom_string_field(rec, "type");
@@ -77,12 +76,15 @@ std::optional<ThreadInfo> read_thread(const TranscriptFile& file) {
   });
   if (!scanned || sides.subagent()) return std::nullopt;
   if (!entrypoint || *entrypoint != "sdk-cli") return std::nullopt;
-  t.uuid = file.uuid;
+  t.uuid = candidate.uuid;
   t.entrypoint = "sdk-cli";
   return t;
 }
 
-Result<std::vector<ThreadInfo>> list_threads_where(
+// The transcripts `wanted` keeps that were modified at or after the cutoff.
+// Sub-agent files (subagent_files.h) are never threads and are left out by
+// name, so that their appends do not count as changes to the list.
+Result<std::vector<ThreadCandidate>> candidates_where(
     std::int64_t cutoff_unix_seconds,
     const std::function<bool(const std::string& uuid)>& wanted) {
   auto dir = projects_dir();
@@ -90,26 +92,32 @@ Result<std::vector<ThreadInfo>> list_threads_where(
   bool missing = false;
   auto files = list_transcript_files(*dir, missing);
   if (!files) return files.error();
-  std::vector<ThreadInfo> threads;
-  for (const TranscriptFile& file : *files) {
-    if (!wanted(file.uuid)) continue;
-    struct timespec mtime {};
-    if (!read_mtime(file.path, mtime)) continue;
-    std::int64_t secs = mtime.tv_sec < 0 ? 0 : mtime.tv_sec;
+  std::vector<ThreadCandidate> candidates;
+  for (TranscriptFile& file : *files) {
+    if (has_agent_file_name(file.uuid) || !wanted(file.uuid)) continue;
+    struct stat info {};
+    if (::stat(file.path.c_str(), &info) != 0) continue;
+    std::int64_t secs = info.st_mtim.tv_sec < 0 ? 0 : info.st_mtim.tv_sec;
     if (secs < cutoff_unix_seconds) continue;
-    std::optional<ThreadInfo> t = read_thread(file);
-    if (!t) continue;
-    if (!read_mtime(file.path, mtime)) continue;
-    t->modified_at =
-        Timestamp::from_unix_seconds(static_cast<long long>(mtime.tv_sec))
-            .to_rfc3339();
-    threads.push_back(std::move(*t));
+    ThreadCandidate c;
+    c.uuid = std::move(file.uuid);
+    c.file.path = std::move(file.path);
+    c.file.device = static_cast<std::uint64_t>(info.st_dev);
+    c.file.inode = static_cast<std::uint64_t>(info.st_ino);
+    c.file.size = static_cast<std::uint64_t>(info.st_size);
+    c.file.mtime_secs = info.st_mtim.tv_sec;
+    c.file.mtime_nanos = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+    candidates.push_back(std::move(c));
   }
-  std::stable_sort(threads.begin(), threads.end(),
-                   [](const ThreadInfo& a, const ThreadInfo& b) {
-                     return a.modified_at > b.modified_at;
-                   });
-  return threads;
+  return candidates;
+}
+
+Result<std::vector<ThreadInfo>> list_threads_where(
+    std::int64_t cutoff_unix_seconds,
+    const std::function<bool(const std::string& uuid)>& wanted) {
+  auto candidates = candidates_where(cutoff_unix_seconds, wanted);
+  if (!candidates) return candidates.error();
+  return read_threads(*candidates);
 }
 
 }  // namespace
@@ -141,8 +149,38 @@ Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds,
 
 Result<std::vector<ThreadInfo>> list_session_threads(
     std::int64_t cutoff_unix_seconds, std::string_view tmux_name) {
+  auto candidates = session_thread_candidates(cutoff_unix_seconds, tmux_name);
+  if (!candidates) return candidates.error();
+  return read_threads(*candidates);
+}
+
+Result<std::vector<ThreadCandidate>> session_thread_candidates(
+    std::int64_t cutoff_unix_seconds, std::string_view tmux_name) {
   std::shared_ptr<const ThreadOwnerMap> owners = thread_owners();
-  return list_threads(cutoff_unix_seconds, tmux_name, *owners);
+  return candidates_where(cutoff_unix_seconds, [&](const std::string& uuid) {
+    return thread_belongs_to(*owners, uuid, tmux_name);
+  });
+}
+
+std::vector<ThreadInfo> read_threads(const std::vector<ThreadCandidate>& candidates) {
+  std::vector<ThreadInfo> threads;
+  for (const ThreadCandidate& candidate : candidates) {
+    std::optional<ThreadInfo> t = read_thread(candidate);
+    if (!t) continue;
+    // Stat again after the read: the time shown is never older than the
+    // content read.
+    struct timespec mtime {};
+    if (!read_mtime(candidate.file.path, mtime)) continue;
+    t->modified_at =
+        Timestamp::from_unix_seconds(static_cast<long long>(mtime.tv_sec))
+            .to_rfc3339();
+    threads.push_back(std::move(*t));
+  }
+  std::stable_sort(threads.begin(), threads.end(),
+                   [](const ThreadInfo& a, const ThreadInfo& b) {
+                     return a.modified_at > b.modified_at;
+                   });
+  return threads;
 }
 
 Result<std::vector<VscodeTranscript>> list_vscode_transcripts() {

@@ -15,6 +15,7 @@
 
 #include "error.h"
 #include "transcripts/thread_owners.h"
+#include "transcripts/transcript_reader.h"
 
 namespace vorda {
 
@@ -56,6 +57,21 @@ Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds,
 // The same with the owners the watchdog has found (thread_owners()).
 Result<std::vector<ThreadInfo>> list_session_threads(
     std::int64_t cutoff_unix_seconds, std::string_view tmux_name);
+
+// A transcript a session's thread list reads, with its metadata as one
+// stat saw it before the read.
+struct ThreadCandidate {
+  std::string uuid;
+  TranscriptStat file;
+};
+// The transcripts list_session_threads reads, in directory order, found
+// from the directory and one stat each, never opened: what the list can
+// change with is their content (size, modification time, identity) and
+// which files there are.
+Result<std::vector<ThreadCandidate>> session_thread_candidates(
+    std::int64_t cutoff_unix_seconds, std::string_view tmux_name);
+// The threads among `candidates`, newest first.
+std::vector<ThreadInfo> read_threads(const std::vector<ThreadCandidate>& candidates);
 // Editor ("claude-vscode") transcripts, newest first.
 Result<std::vector<VscodeTranscript>> list_vscode_transcripts();
 

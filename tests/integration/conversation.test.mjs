@@ -252,6 +252,37 @@ test('threads: unbound lists sdk-cli transcripts since creation; errors', async 
   assert.deepEqual(r.json, { threads: [], tmux_name: 'gone' });
 });
 
+test('sessions and threads: an unchanged poll with If-None-Match is a bodiless 304', async () => {
+  fs.writeFileSync(file('tag-bound'), rec('user', 'bound prompt'));
+  const state = {
+    sessions: [session('s-tag', { transcript_uuid: 'tag-bound' }), session('s-rc', { mode: 'rc' })],
+    qx_squad_disabled_at: null,
+    threads_cse: {},
+  };
+  ctx.writeState(state);
+  const sdkCli = JSON.stringify({ type: 'user', entrypoint: 'sdk-cli', message: { content: 'rc prompt' } }) + '\n';
+  const cases = [
+    ['/api/sessions', () => { state.sessions[1].label = 'relabelled'; ctx.writeState(state); }],
+    ['/api/conversation/threads?tmux_name=s-tag', () => fs.appendFileSync(file('tag-bound'), rec('assistant', 'reply'))],
+    ['/api/conversation/threads?tmux_name=s-rc', () => fs.writeFileSync(file('tag-rc'), sdkCli)],
+  ];
+  for (const [p, change] of cases) {
+    let r = await api(d.base, p);
+    assert.equal(r.status, 200, p);
+    const tag = r.headers.get('etag');
+    assert.match(tag ?? '', /^"[^"]+"$/, p);
+    r = await api(d.base, p, { headers: { 'If-None-Match': tag } });
+    assert.equal(r.status, 304, p);
+    assert.equal(r.text, '', p);
+    assert.equal(r.headers.get('etag'), tag, p);
+    change();
+    r = await api(d.base, p, { headers: { 'If-None-Match': tag } });
+    assert.equal(r.status, 200, p);
+    assert.notEqual(r.headers.get('etag'), tag, p);
+    assert.ok(r.json, p);
+  }
+});
+
 test('qr: the image of a remote-control URL decodes back to it, at its 220-pixel minimum size', async () => {
   const url = 'https://claude.ai/code/session_01AbCdEfGhIjKlMnOpQrStUv?x=1&y=2';
   const r = await fetch(`${d.base}/api/qr?data=${encodeURIComponent(url)}`);

@@ -109,9 +109,49 @@ std::optional<std::string> bridge_session_id(const std::string& uuid) {
   return std::nullopt;
 }
 
+// Compact text of a run-time answer, as json_response writes it.
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The thread list of a bound session stands for its tmux name, the
+// transcript's uuid and stat (which the turn count is read from), the cse
+// id and the bridge id. `modified_at` is the clock by contract and is left
+// out, or no poll would ever match.
+std::optional<std::string> bound_threads_etag(const std::string& name,
+                                              const std::string& uuid,
+                                              const TranscriptStat& st,
+                                              const std::optional<std::string>& cse,
+                                              const std::optional<std::string>& bridge) {
+  return content_entity_tag(compact(nlohmann::json::array(
+      {"bound", name, uuid, st.device, st.inode, st.size, st.mtime_secs,
+       st.mtime_nanos, optional_json(cse), optional_json(bridge)})));
+}
+
+// The thread list of an unbound session stands for the candidate files'
+// metadata and their cse ids. The metadata is taken before the files are
+// read, so an answer is never tagged newer than its content: a file that
+// changes during the read makes the next poll a 200, never a stale 304.
+std::optional<std::string> unbound_threads_etag(
+    const std::string& name, const std::vector<ThreadCandidate>& candidates,
+    const State& state) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const ThreadCandidate& c : candidates) {
+    files.push_back({c.uuid, c.file.device, c.file.inode, c.file.size,
+                     c.file.mtime_secs, c.file.mtime_nanos,
+                     optional_json(cse_for(state, c.uuid))});
+  }
+  return content_entity_tag(compact(nlohmann::json::array({"unbound", name, files})));
+}
+
+HttpResponse with_tag(HttpResponse response, const std::optional<std::string>& tag) {
+  if (tag) add_entity_tag(response, *tag);
+  return response;
+}
+
 }  // namespace
 
-HttpResponse handle_sessions() {
+HttpResponse handle_sessions(const HttpRequest& request) {
   auto state = load_state();
   if (!state) return json_error(500, state.error().message);
   // Every open page polls this list; requests that meet share one tmux call.
@@ -123,17 +163,24 @@ HttpResponse handle_sessions() {
   for (const Session& s : state->sessions) {
     sessions.push_back(session_summary(s, *state, alive, now, activity));
   }
-  return json_response(
-      200, {{"repo", repo_name()},
-            {"sessions", std::move(sessions)},
-            {"qx_squad_disabled_at",
-             state->qx_squad_disabled_at
-                 ? nlohmann::json(state->qx_squad_disabled_at->to_rfc3339())
-                 : nlohmann::json()},
-            {"now", now.to_rfc3339()}});
+  nlohmann::json answer = {
+      {"repo", repo_name()},
+      {"sessions", std::move(sessions)},
+      {"qx_squad_disabled_at", state->qx_squad_disabled_at
+                                   ? nlohmann::json(state->qx_squad_disabled_at->to_rfc3339())
+                                   : nlohmann::json()}};
+  // Tagged without `now`, which moves every second: a 304 says that only
+  // the clock moved, and the client keeps the `now` of its earlier answer.
+  const std::optional<std::string> tag = content_entity_tag(compact(answer));
+  if (tag && if_none_match_hits(request.header("If-None-Match"), *tag)) {
+    return not_modified(*tag);
+  }
+  answer["now"] = now.to_rfc3339();
+  return with_tag(json_response(200, answer), tag);
 }
 
-HttpResponse handle_conversation_threads(const std::string& url) {
+HttpResponse handle_conversation_threads(const HttpRequest& request) {
+  const std::string& url = request.target;
   std::string name = query_param(url, "tmux_name").value_or("");
   if (name.empty()) return json_error(400, "missing ?tmux_name=<name>");
   auto state = load_state();
@@ -146,33 +193,54 @@ HttpResponse handle_conversation_threads(const std::string& url) {
     }
   }
   if (session == nullptr) return json_error(404, "session not found");
+  const std::optional<std::string_view> if_none_match = request.header("If-None-Match");
 
   nlohmann::json threads = nlohmann::json::array();
   if (!session->transcript_uuid) {
-    auto listed = list_session_threads(session->created_at.unix_seconds(), session->tmux_name);
-    if (!listed) return json_error(500, listed.error().message);
-    for (ThreadInfo& t : *listed) {
+    // The files are stat'ed, not read, to tell an unchanged list.
+    auto candidates =
+        session_thread_candidates(session->created_at.unix_seconds(), session->tmux_name);
+    if (!candidates) return json_error(500, candidates.error().message);
+    const auto tag = unbound_threads_etag(name, *candidates, *state);
+    if (tag && if_none_match_hits(if_none_match, *tag)) return not_modified(*tag);
+    for (ThreadInfo& t : read_threads(*candidates)) {
       if (auto cse = cse_for(*state, t.uuid)) t.cse_id = cse;
       threads.push_back(thread_info_to_json(t));
     }
-    return json_response(200, {{"tmux_name", name}, {"threads", std::move(threads)}});
+    return with_tag(
+        json_response(200, {{"tmux_name", name}, {"threads", std::move(threads)}}), tag);
   }
 
   const std::string& uuid = *session->transcript_uuid;
-  auto conversation = load_conversation_shared(uuid);
-  if (conversation) {
-    threads.push_back({{"uuid", uuid},
-                       {"turn_count", (*conversation)->turns.size()},
-                       {"modified_at", Timestamp::now().to_rfc3339()},
-                       {"preview", nullptr},
-                       {"latest_assistant", nullptr},
-                       {"title", nullptr},
-                       {"source", nullptr},
-                       {"entrypoint", "interactive"},
-                       {"cse_id", optional_json(cse_for(*state, uuid))},
-                       {"bridge_session_id", optional_json(bridge_session_id(uuid))}});
+  // A transcript that cannot be read is an empty list, untagged.
+  const nlohmann::json empty = {{"tmux_name", name}, {"threads", std::move(threads)}};
+  auto st = stat_transcript(uuid);
+  if (!st) return json_response(200, empty);
+  const std::optional<std::string> cse = cse_for(*state, uuid);
+  const std::optional<std::string> bridge = bridge_session_id(uuid);
+  // An unchanged transcript answers from its metadata alone, before the
+  // cache is even asked.
+  if (auto tag = bound_threads_etag(name, uuid, *st, cse, bridge);
+      tag && if_none_match_hits(if_none_match, *tag)) {
+    return not_modified(*tag);
   }
-  return json_response(200, {{"tmux_name", name}, {"threads", std::move(threads)}});
+  auto conversation = load_conversation_shared(uuid);
+  if (!conversation) return json_response(200, empty);
+  nlohmann::json thread = {{"uuid", uuid},
+                           {"turn_count", (*conversation)->turns.size()},
+                           {"modified_at", Timestamp::now().to_rfc3339()},
+                           {"preview", nullptr},
+                           {"latest_assistant", nullptr},
+                           {"title", nullptr},
+                           {"source", nullptr},
+                           {"entrypoint", "interactive"},
+                           {"cse_id", optional_json(cse)},
+                           {"bridge_session_id", optional_json(bridge)}};
+  // Tagged by the file the turns were read from, which may be newer than
+  // the one looked at above.
+  return with_tag(json_response(200, {{"tmux_name", name},
+                                      {"threads", nlohmann::json::array({std::move(thread)})}}),
+                  bound_threads_etag(name, uuid, (*conversation)->file, cse, bridge));
 }
 
 namespace {

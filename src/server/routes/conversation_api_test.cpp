@@ -1,8 +1,10 @@
-// The conversation answer's entity tag and conditional GET, called
-// directly on the handler with a temporary HOME.
+// The entity tags and conditional GETs of the conversation, thread-list
+// and session-list answers, called directly on the handlers with a
+// temporary HOME.
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <optional>
 #include <string>
@@ -14,7 +16,9 @@
 
 #include "server/entity_tag.h"
 #include "server/routes/handlers.h"
+#include "state.h"
 #include "tmux/tmux.h"
+#include "transcripts/thread_owners.h"
 #include "transcripts/transcript_test_fixture.h"
 #include "transcripts/turn_cache.h"
 
@@ -250,12 +254,259 @@ TEST(SessionsList, ConcurrentRequestsShareOneTmuxCall) {
   for (int i = 0; i < kRequests; ++i) {
     workers.emplace_back([&, i] {
       start.arrive_and_wait();
-      statuses[i] = handle_sessions().status;
+      statuses[i] = handle_sessions(get("/api/sessions")).status;
     });
   }
   for (std::thread& t : workers) t.join();
   EXPECT_EQ(tmux_list_sessions_call_count(), calls + 1);
   for (int status : statuses) EXPECT_EQ(status, 200);
+}
+
+// A state file of the listed sessions, a private tmux server and an empty
+// turn cache and owner map.
+class ListEtagTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    turn_cache_clear_for_tests();
+    clear_thread_owners();
+  }
+  void TearDown() override {
+    turn_cache_clear_for_tests();
+    clear_thread_owners();
+  }
+
+  static Session session(const std::string& name,
+                         std::optional<std::string> uuid = std::nullopt) {
+    Session s;
+    s.tmux_name = name;
+    s.label = name;
+    s.label_slug = name;
+    s.created_at = Timestamp::from_unix_seconds(1700000000);
+    s.last_activity = s.created_at;
+    s.transcript_uuid = std::move(uuid);
+    return s;
+  }
+  void save(const State& state) { ASSERT_TRUE(save_state(state).ok()); }
+  void change_state(const std::function<void(State&)>& change) {
+    auto state = load_state();
+    ASSERT_TRUE(state.ok());
+    change(*state);
+    save(*state);
+  }
+
+  HttpResponse threads(const std::string& name, std::optional<std::string> tag = {}) {
+    return handle_conversation_threads(
+        get("/api/conversation/threads?tmux_name=" + name, std::move(tag)));
+  }
+
+  // Polls with `tag`: expects a 200 under a new tag, and that tag to
+  // answer 304 with no body. Returns the new answer.
+  template <typename Handler>
+  static HttpResponse expect_new_answer(Handler poll, const std::string& tag) {
+    HttpResponse fresh = poll(tag);
+    EXPECT_EQ(fresh.status, 200);
+    EXPECT_NE(etag_of(fresh), "");
+    EXPECT_NE(etag_of(fresh), tag);
+    HttpResponse again = poll(etag_of(fresh));
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.payload_size(), 0u);
+    EXPECT_EQ(etag_of(again), etag_of(fresh));
+    return fresh;
+  }
+
+  ScopedHome home;
+  testing_support::PrivateTmuxServer tmux;
+};
+
+const std::string kSdkCli = R"(,"entrypoint":"sdk-cli")";
+
+TEST_F(ListEtagTest, BoundThreadIsTaggedByTranscriptCseAndBridge) {
+  save(State{{session("s", "b")}, std::nullopt, {}});
+  home.write("b", record("user", R"("one")"));
+  home.set_mtime("b", 1700000100, 0);
+  auto poll = [&](const std::string& tag) { return threads("s", tag); };
+
+  HttpResponse first = threads("s");
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = etag_of(first);
+  ASSERT_FALSE(tag.empty());
+  // modified_at is the clock on every answer; the tag stays.
+  EXPECT_EQ(etag_of(threads("s")), tag);
+
+  // An unchanged transcript answers before the turn cache is asked.
+  turn_cache_clear_for_tests();
+  const std::uint64_t parses = turn_cache_parse_count();
+  HttpResponse unchanged = threads("s", tag);
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.payload_size(), 0u);
+  EXPECT_EQ(turn_cache_parse_count(), parses);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    const char* key;
+    nlohmann::json value;
+  };
+  const Change changes[] = {
+      {"an append at the same time",
+       [&] {
+         home.append("b", record("assistant", R"("two")"));
+         home.set_mtime("b", 1700000100, 0);
+       },
+       "turn_count", 2},
+      {"a cse id learnt",
+       [&] { change_state([](State& st) { st.threads_cse["b"] = "cse_1"; }); },
+       "cse_id", "cse_1"},
+      {"a bridge id written",
+       [&] {
+         testing_support::write_file(home.root() / ".claude/sessions/1.json",
+                                     R"({"sessionId":"b","bridgeSessionId":"br_1"})");
+       },
+       "bridge_session_id", "br_1"},
+  };
+  std::string held = tag;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    HttpResponse fresh = expect_new_answer(poll, held);
+    EXPECT_EQ(body_of(fresh)["threads"][0][c.key], c.value);
+    held = etag_of(fresh);
+  }
+
+  // A transcript gone is an empty list, untagged, never a stale 304.
+  std::filesystem::remove(home.transcript("b"));
+  HttpResponse gone = threads("s", held);
+  EXPECT_EQ(gone.status, 200);
+  EXPECT_EQ(etag_of(gone), "");
+  EXPECT_TRUE(body_of(gone)["threads"].empty());
+}
+
+TEST_F(ListEtagTest, UnboundListIsTaggedByItsCandidateFiles) {
+  save(State{{session("u")}, std::nullopt, {}});
+  home.write("t1", record("user", R"("first")", kSdkCli));
+  home.set_mtime("t1", 1700000100, 0);
+  auto poll = [&](const std::string& tag) { return threads("u", tag); };
+  HttpResponse first = threads("u");
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(body_of(first)["threads"].size(), 1u);
+  std::string held = etag_of(first);
+  ASSERT_FALSE(held.empty());
+  EXPECT_EQ(etag_of(threads("u")), held);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    bool changes_list;
+  };
+  const Change changes[] = {
+      {"a new thread file",
+       [&] {
+         home.write("t2", record("user", R"("second")", kSdkCli));
+         home.set_mtime("t2", 1700000200, 0);
+       },
+       true},
+      {"an append at the same time",
+       [&] {
+         home.append("t1", record("assistant", R"("reply")"));
+         home.set_mtime("t1", 1700000100, 0);
+       },
+       true},
+      {"a cse id learnt",
+       [&] { change_state([](State& st) { st.threads_cse["t1"] = "cse_1"; }); },
+       true},
+      {"a sub-agent's file", [&] { home.write("agent-a1", record("user", R"("sub")")); },
+       false},
+      {"a file older than the session",
+       [&] {
+         home.write("old", record("user", R"("old")", kSdkCli));
+         home.set_mtime("old", 1600000000, 0);
+       },
+       false},
+      {"another session's thread",
+       [&] {
+         record_thread_owners({{"theirs", "other"}});
+         home.write("theirs", record("user", R"("theirs")", kSdkCli));
+       },
+       false},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    if (c.changes_list) {
+      held = etag_of(expect_new_answer(poll, held));
+    } else {
+      HttpResponse same = threads("u", held);
+      EXPECT_EQ(same.status, 304);
+      EXPECT_EQ(same.payload_size(), 0u);
+    }
+  }
+  const nlohmann::json listed = body_of(threads("u"))["threads"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["uuid"], "t2");
+  EXPECT_EQ(listed[1]["turn_count"], 2);
+  EXPECT_EQ(listed[1]["cse_id"], "cse_1");
+}
+
+TEST_F(ListEtagTest, SessionListTagLeavesOutOnlyTheClock) {
+  save(State{{session("s1", "b")}, std::nullopt, {}});
+  auto poll = [](const std::string& tag) { return handle_sessions(get("/api/sessions", tag)); };
+  HttpResponse first = handle_sessions(get("/api/sessions"));
+  HttpResponse second = handle_sessions(get("/api/sessions"));
+  ASSERT_EQ(first.status, 200);
+  std::string held = etag_of(first);
+  ASSERT_FALSE(held.empty());
+  // Two readings of the clock, one tag.
+  EXPECT_NE(body_of(first)["now"], body_of(second)["now"]);
+  EXPECT_EQ(etag_of(second), held);
+  // The answer itself is what it was: compact, keys in order, `now` in it.
+  const std::string text = first.payload();
+  EXPECT_EQ(text.rfind("{\"now\":\"", 0), 0u);
+  EXPECT_EQ(nlohmann::json::parse(text).dump(), text);
+
+  struct Change {
+    const char* what;
+    std::function<void(State&)> make;
+  };
+  const Change changes[] = {
+      {"a session added", [](State& st) { st.sessions.push_back(session("s2")); }},
+      {"a session relabelled", [](State& st) { st.sessions[0].label = "renamed"; }},
+      {"a cse id learnt", [](State& st) { st.threads_cse["b"] = "cse_1"; }},
+      {"squad disabled",
+       [](State& st) { st.qx_squad_disabled_at = Timestamp::from_unix_seconds(1700000300); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    change_state(c.make);
+    held = etag_of(expect_new_answer(poll, held));
+  }
+}
+
+TEST_F(ListEtagTest, ErrorsCarryNoTag) {
+  save(State{{session("s")}, std::nullopt, {}});
+  struct Case {
+    const char* what;
+    std::function<HttpResponse()> ask;
+    int status;
+  };
+  const Case cases[] = {
+      {"threads without a name", [&] { return threads("", "*"); }, 400},
+      {"threads of no session", [&] { return threads("nope", "*"); }, 404},
+      {"threads, broken state",
+       [&] {
+         home.write_file("{not json");
+         return threads("s", "*");
+       },
+       500},
+      {"sessions, broken state",
+       [&] { return handle_sessions(get("/api/sessions", "*")); }, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpResponse r = c.ask();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(etag_of(r), "");
+    EXPECT_TRUE(body_of(r).contains("error"));
+  }
 }
 
 TEST(IfNoneMatch, Lists) {

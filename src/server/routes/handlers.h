@@ -29,8 +29,10 @@ HttpResponse handle_poll_input(const std::string& url);
 HttpResponse handle_tab_log(const HttpRequest& request);
 
 // Conversations (conversation_api.cpp).
-HttpResponse handle_sessions();
-HttpResponse handle_conversation_threads(const std::string& url);
+// GET /api/sessions and GET /api/conversation/threads?tmux_name=<name>:
+// the request for its URL and its If-None-Match.
+HttpResponse handle_sessions(const HttpRequest& request);
+HttpResponse handle_conversation_threads(const HttpRequest& request);
 // GET /api/conversation/<uuid>[?sidechains=1][&agent=<id>][&since=<n>
 // [&rev=<rev>]]; the request for its URL and its If-None-Match.
 HttpResponse handle_conversation(const HttpRequest& request);

@@ -1,13 +1,12 @@
 #include "tmux/naming.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "digest.h"
 #include "text_util.h"
 
 namespace vorda {
@@ -46,19 +45,11 @@ std::string middle_of_host(std::string_view host) {
 }
 
 std::string sha256_prefix_hex(std::string_view text, std::size_t bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(),
-                 nullptr) != 1) {
-    // Only reachable when OpenSSL itself is broken; a zero digest part still
-    // yields a usable name.
-    return std::string(bytes * 2, '0');
-  }
-  std::string hex;
-  for (std::size_t i = 0; i < bytes && i < length; ++i) {
-    hex += fmt::format("{:02x}", digest[i]);
-  }
-  return hex;
+  std::string hex = sha256_hex(text);
+  // Only empty when OpenSSL itself is broken; a zero digest part still
+  // yields a usable name.
+  if (hex.empty()) return std::string(bytes * 2, '0');
+  return hex.substr(0, bytes * 2);
 }
 
 }  // namespace

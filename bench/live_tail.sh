@@ -14,32 +14,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 [[ "$build" = /* ]] || build="$here/$build"
 repeats=${2:-9}
-data=${BENCH_DATA:-/tmp/vorda-bench}
-[[ -f "$data/.complete" ]] || { python3 "$here/bench/gen_transcripts.py" "$data" 1 8 32 >/dev/null; touch "$data/.complete"; }
-
-root=$(mktemp -d)
-daemon_pid=""
-cleanup() {
-  [[ -n "$daemon_pid" ]] && kill "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null || true
-  tmux kill-server 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-export HOME="$root/home" TMUX_TMPDIR="$root/tmux"
-unset TMUX
-projects="$HOME/.claude/projects/-home-vorda-project"
-mkdir -p "$projects" "$TMUX_TMPDIR" "$root/bin"
-# Whole lines of the 32 MiB transcript, leaving room under the size cap
-# for the appended records.
-python3 - "$data/small-32.jsonl" "$projects/bench.jsonl" <<'PY'
-import sys
-limit = 32 * 1024 * 1024 - 256 * 1024
-src = open(sys.argv[1], 'rb').read()
-cut = src.rfind(b'\n', 0, limit) + 1
-open(sys.argv[2], 'wb').write(src[:cut])
-PY
+source "$here/bench/lib/live_env.sh"
+mkdir -p "$root/bin"
+cut_32mib "$projects/bench.jsonl"
 
 real_tmux=$(command -v tmux)
 cat >"$root/bin/tmux" <<SH
@@ -57,13 +34,6 @@ for _ in $(seq 100); do curl -fs "http://127.0.0.1:$port/vorda.css" >/dev/null &
 base="http://127.0.0.1:$port"
 url="$base/api/conversation/bench"
 
-cpu_ns() {  # CPU the daemon's threads have used so far
-  local total=0 t
-  for t in /proc/"$daemon_pid"/task/*/schedstat; do
-    read -r run _ <"$t" && total=$((total + run))
-  done
-  echo "$total"
-}
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 record() {  # one ~2 KB assistant record

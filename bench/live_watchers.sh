@@ -20,32 +20,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 [[ "$build" = /* ]] || build="$here/$build"
 seconds=${2:-60}
-data=${BENCH_DATA:-/tmp/vorda-bench}
-[[ -f "$data/.complete" ]] || { python3 "$here/bench/gen_transcripts.py" "$data" 1 8 32 >/dev/null; touch "$data/.complete"; }
-
-root=$(mktemp -d)
-daemon_pid=""
-cleanup() {
-  [[ -n "$daemon_pid" ]] && kill "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null || true
-  tmux kill-server 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-export HOME="$root/home" TMUX_TMPDIR="$root/tmux"
-unset TMUX
-projects="$HOME/.claude/projects/-home-vorda-project"
-mkdir -p "$projects" "$TMUX_TMPDIR" "$HOME/.vorda-rc"
-# Whole lines of the 32 MiB transcript, leaving room under the size cap for
-# one run's appends.
-python3 - "$data/small-32.jsonl" "$root/base.jsonl" <<'PY'
-import sys
-limit = 32 * 1024 * 1024 - 256 * 1024
-src = open(sys.argv[1], 'rb').read()
-cut = src.rfind(b'\n', 0, limit) + 1
-open(sys.argv[2], 'wb').write(src[:cut])
-PY
+source "$here/bench/lib/live_env.sh"
+mkdir -p "$HOME/.vorda-rc"
+cut_32mib "$root/base.jsonl"
 # One chat session bound to the transcript.
 cat >"$HOME/.vorda-rc/state.json" <<'JSON'
 {"sessions":[{"tmux_name":"bench-watch","label":"watch","label_slug":"watch",

@@ -253,8 +253,11 @@ describe('management page states, keyboard and screen readers', () => {
     // A session that stops running is named, alone.
     ctx.tmux('kill-session', '-t', 'st-live2');
     await waitText(page, '#sessions-news', 'Bystander is not running.', { timeout: 8000 });
-    assert.equal(await page.textContent('#sessions-news'), 'Bystander is not running.');
-    assert.doesNotMatch(await liveText(page), /Listener/);
+    // Only changes are told; Listener may have finished its answer meanwhile,
+    // but its unchanged card is not read out again.
+    const news = (await page.textContent('#sessions-news')).split(/(?<=\.) /);
+    assert.ok(news.includes('Bystander is not running.'), news.join(' | '));
+    for (const line of news) assert.match(line, /^(Bystander is not running|Listener finished its answer)\.$/);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -290,13 +293,14 @@ describe('management page states, keyboard and screen readers', () => {
     assert.equal(st.shown, false, 'Escape hides it without moving focus');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-kill-stale');
 
-    // Past ↻ come the card's own explanations: keepalive, tmux name, state.
+    // Past ↻ come the card's own explanations: activity, keepalive, tmux name, state.
     await page.focus('#btn-refresh');
     const seen = [];
-    for (let i = 0; i < 3; i += 1) {
+    for (let i = 0; i < 4; i += 1) {
       await page.keyboard.press('Tab');
       seen.push((await tipState()).text);
     }
+    assert.match(seen.shift(), /^(Claude is|The Claude session|No activity)/);
     assert.deepEqual(seen, [
       'Watchdog will respawn this session if it crashes (every 15s tick).',
       'The exact tmux session name. This is also what the official Claude phone app displays.',

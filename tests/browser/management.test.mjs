@@ -71,9 +71,9 @@ describe('management page', () => {
     assert.equal(await card(page, 'proj-gone').locator('.meta').textContent(), 'not running · 3d idle');
     assert.equal(await card(page, 'proj-keeper').locator('.tmux-name').textContent(), 'proj-keeper');
 
-    // The dead card is faded and flat; the live dots glow green.
+    // The dead card is flat, with a muted border instead of fading; the live dots glow green.
     const dead = await card(page, 'proj-gone').evaluate((el) => ({ o: getComputedStyle(el).opacity, s: getComputedStyle(el).boxShadow }));
-    assert.equal(dead.o, '0.55');
+    assert.equal(dead.o, '1');
     assert.equal(dead.s, 'none');
     assert.equal(await card(page, 'proj-gone').locator('.dot').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(248, 81, 73)');
     assert.equal(await card(page, 'proj-keeper').locator('.dot').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(63, 185, 80)');
@@ -112,6 +112,7 @@ describe('management page', () => {
     await waitFor(async () => (await phone.locator('.keepalive-tag').count()) === 1, { what: 'forced re-render' });
 
     // A label change is fingerprinted: the timer picks it up; rc_url only → Start chat.
+    startIdleTmux(ctx, 'proj-start');
     sessions.push(sessionRecord({ tmux_name: 'proj-start', label: 'Only URL', rc_url: 'https://claude.ai/code/session_only' }));
     writeSessions(ctx, sessions, { 'u-phone': 'cse_abc' });
     await waitText(page, '#count', '4 sessions', { timeout: 8000 });

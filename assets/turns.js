@@ -89,7 +89,9 @@
     let html;
     if (markdownReady) {
       try {
-        html = purify.sanitize(String(marked.parse(source, markedOptions)).trim(), PURIFY_CONFIG);
+        html = purify.sanitize(String(marked.parse(source, markedOptions)).trim(), PURIFY_CONFIG)
+          // Code and tables scroll sideways: keyboard users must reach them.
+          .replace(/<pre>/g, '<pre tabindex="0">').replace(/<table>/g, '<table tabindex="0">');
       } catch (_) {
         html = plainHtml(source);
       }
@@ -99,6 +101,17 @@
     if (markdownCache.size >= MARKDOWN_CACHE_LIMIT) markdownCache.clear();
     markdownCache.set(source, html);
     return html;
+  }
+
+  // The first Markdown a page renders pays for compiling marked's and the
+  // sanitiser's code paths. That happens once at load, while the page
+  // waits for its first answer, not inside the first drawing of turns.
+  if (markdownReady) {
+    setTimeout(() => {
+      markdownHtml('# a\n\nSome **bold**, `code`, a [link](https://example.com) and\n\n- a list\n1. an item\n\n' +
+        '> quoted\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```cpp\nint f() { return 0; }\n```\n<b>html</b>');
+      markdownCache.clear();
+    }, 0);
   }
 
   // ---- turn classification ----
@@ -163,7 +176,9 @@
   // `request(path)` answers parsed JSON or throws; `uuid()` names the
   // conversation shown. What the reader opened (thinking, whole outputs,
   // sub-agents) survives redraws of the same conversation.
-  function createView({ request, uuid }) {
+  // `onDrawn()`, if given, is called after each slice of a large drawing
+  // that finishes its earlier turns in later tasks.
+  function createView({ request, uuid, onDrawn }) {
     let thinkOpen = new Set();
     let fulls = new Map();   // tool_use_id -> {open, loading, text, truncated, error}
     let agents = new Map();  // agent id -> {open, loading, turns, error}
@@ -242,12 +257,20 @@
       const result = typeof b.id === 'string' ? results.get(b.id) : undefined;
       const err = result && result.is_error === true;
       let html = '<div class="blk-tool' + (err ? ' error' : '') + '"><div class="tool-head"><span class="tool-tag">tool_use</span> <span class="tool-name mono">' +
-        esc(b.name) + '</span></div>' + (b.summary ? '<div class="tool-summary mono" data-tip="' + esc(b.summary) + '">' + esc(toolLine(b.summary)) + '</div>' : '');
+        esc(b.name) + '</span></div>' + (b.summary ? summaryHtml(b.summary) : '');
       if (result) html += resultHtml(result, agent);
       if (typeof b.agent_id === 'string' && b.agent_id) {
         html += '<div class="agent-slot" data-agent="' + esc(b.agent_id) + '">' + agentSlotInner(b.agent_id) + '</div>';
       }
       return html + '</div>';
+    }
+
+    // The whole input is the tooltip; when it says more than the line, the
+    // line takes focus so a keyboard reaches the tooltip too.
+    function summaryHtml(summary) {
+      const line = toolLine(summary);
+      return '<div class="tool-summary mono"' + (line !== String(summary) ? ' tabindex="0"' : '') + ' data-tip="' + esc(summary) + '">' +
+        esc(line) + '</div>';
     }
 
     function blockHtml(b, key, ctx) {
@@ -274,7 +297,8 @@
 
     function chipHtml(b) {
       const label = b.media === 'image' ? '[image]' : b.media === 'pdf' ? '[PDF]' : '[' + (b.media || 'file') + ']';
-      return '<span class="chip" data-tip="' + esc(b.media_type || b.media || '') + '">' + esc(label) + '</span>';
+      const tip = b.media_type || b.media || '';
+      return '<span class="chip"' + (tip ? ' tabindex="0" data-tip="' + esc(tip) + '"' : '') + '>' + esc(label) + '</span>';
     }
 
     function blocksHtml(blocks, keyPrefix, ctx) {
@@ -306,7 +330,7 @@
           return '<div class="turn turn-command"><span class="cmd-line mono">' + esc(line) + '</span><span class="turn-time">' +
             esc(timeOfDay(t.timestamp)) + '</span></div>';
         }
-        return '<div class="turn turn-command"><pre class="cmd-out mono">' + esc(line) + '</pre></div>';
+        return '<div class="turn turn-command"><pre class="cmd-out mono" tabindex="0">' + esc(line) + '</pre></div>';
       }
       if (kind === 'interrupted' || (kind === 'compact' && t.role !== 'user')) {
         return '<div class="turn turn-note" data-kind="' + esc(kind) + '"><span>' + esc(text.trim() || kind) + '</span></div>';
@@ -378,6 +402,10 @@
     let resultAt = new Map(); // tool_use id -> {index, block} of its result
 
     function forgetSlots() {
+      backlog = [];
+      clearTimeout(backlogTimer);
+      backlogTimer = 0;
+      gapStart = gapEnd = 0;
       slots = []; slotHtml = []; slotShown = [];
       useAt = new Map(); resultAt = new Map();
       if (listEl) listEl.textContent = '';
@@ -418,25 +446,106 @@
       }
     }
 
-    // The markup of turn `i` of `turns` and whether it shows at all; the
-    // same as the whole-list drawing gives it.
-    function drawSlot(turns, i) {
+    // Whether turn `i` of `turns` draws anything: not when all it holds are
+    // results shown beneath their calls.
+    function slotShows(turns, i) {
       const t = turns[i];
-      if (!t || typeof t !== 'object') return { html: '', shown: false };
+      if (!t || typeof t !== 'object') return false;
       const blocks = blocksOf(t);
-      const paired = (b) => b && b.kind === 'tool_result' && liveResults.has(b.tool_use_id);
-      if (blocks.length && blocks.every(paired)) return { html: '', shown: false };
-      const shown = blocks.filter((b) => !paired(b));
+      return !(blocks.length && blocks.every((b) => b && b.kind === 'tool_result' && liveResults.has(b.tool_use_id)));
+    }
+
+    // The markup of turn `i` of `turns`, the same as the whole-list drawing
+    // gives it; the showing of the turns before it is already known.
+    function drawSlot(turns, i) {
+      if (!slotShown[i]) return '';
+      const t = turns[i];
+      const blocks = blocksOf(t);
+      const shown = blocks.filter((b) => !(b && b.kind === 'tool_result' && liveResults.has(b.tool_use_id)));
       const view = shown.length === blocks.length ? t : Object.assign({}, t, { blocks: shown });
       let p = i - 1;
       while (p >= 0 && !slotShown[p]) p -= 1;
       const prev = p >= 0 ? turns[p] : null;
       const cont = !!(prev && prev.role === 'assistant' && !prev.kind && t.role === 'assistant' && !t.kind);
-      return { html: turnHtml(view, { key: 'm:' + i + ':', results: liveResults, cont }), shown: true };
+      return turnHtml(view, { key: 'm:' + i + ':', results: liveResults, cont });
+    }
+
+    function slotAt(i) {
+      if (!slots[i]) {
+        slots[i] = document.createElement('div');
+        slots[i].className = 'turn-slot';
+      }
+      return slots[i];
+    }
+
+    function paint(i) {
+      slotAt(i);
+      const html = drawSlot(lastTurns, i);
+      if (html === slotHtml[i]) return false;
+      slotHtml[i] = html;
+      slots[i].innerHTML = html;
+      return true;
+    }
+
+    // Drawing thousands of turns in one go holds the main thread for
+    // hundreds of milliseconds. A large drawing paints the last turns at
+    // once (a reader starts at the end) and the earlier ones afterwards,
+    // from the end backwards, a few milliseconds per task.
+    const DRAW_AT_ONCE = 40;   // at most, in the same task
+    const DRAW_AT_LEAST = 6;   // about a screenful
+    const SLICE_MS = 6;
+    const ATTACH_BATCH = 150;
+    let backlog = [];          // turns still to paint, ascending
+    let backlogTimer = 0;
+    // Slots gapStart..gapEnd-1 are not in the document yet: the browser
+    // lays out only what is attached, and earlier turns join in slices.
+    let gapStart = 0, gapEnd = 0;
+
+    // Attaches the detached slots from `from` on, in order, before the
+    // first attached slot after them.
+    function closeGap(from) {
+      const start = Math.max(gapStart, Math.min(from, gapEnd));
+      if (start < gapEnd && listEl) {
+        const frag = document.createDocumentFragment();
+        for (let i = start; i < gapEnd; i += 1) frag.appendChild(slotAt(i));
+        const after = gapEnd < slots.length ? slots[gapEnd] : null;
+        listEl.insertBefore(frag, after && after.parentNode === listEl ? after : null);
+      }
+      gapEnd = start;
+      if (gapEnd === gapStart) gapStart = gapEnd = 0;
+    }
+
+    function dropBacklog() {
+      backlog = [];
+      clearTimeout(backlogTimer);
+      backlogTimer = 0;
+      closeGap(0);
+    }
+
+    // Earlier turns gain their height above the reader: the browser's
+    // scroll anchoring keeps what the reader sees in place.
+    function paintBacklogSlice() {
+      backlogTimer = 0;
+      const until = performance.now() + SLICE_MS;
+      do {
+        const i = backlog.pop();
+        if (i < slots.length) paint(i);
+      } while (backlog.length && performance.now() < until);
+      // The painted turns after the last one still waiting join the document
+      // in batches: each joining costs a layout of the whole list.
+      let pending = gapStart - 1;
+      for (let b = backlog.length - 1; b >= 0; b -= 1) if (backlog[b] < gapEnd) { pending = backlog[b]; break; }
+      const ready = gapEnd - (pending + 1);
+      const joined = ready > 0 && (ready >= ATTACH_BATCH || !backlog.length);
+      if (joined) closeGap(pending + 1);
+      if (backlog.length) backlogTimer = setTimeout(paintBacklogSlice, 0);
+      else dropBacklog();
+      if (joined && onDrawn) onDrawn();
     }
 
     // Shows `turns` in the mounted list; those before `from` are the same
-    // turns as in the previous call. Answers how many slots were redrawn.
+    // turns as in the previous call. Answers how many slots were redrawn
+    // now (a large drawing finishes its earlier turns in later tasks).
     function show(turns, from) {
       const next = Array.isArray(turns) ? turns : [];
       const old = lastTurns;
@@ -446,39 +555,62 @@
       for (let i = keep; i < next.length; i += 1) learn(next[i], i, dirty);
       lastTurns = next;
       while (slots.length > next.length) {
-        slots.pop().remove();
+        const gone = slots.pop();
+        if (gone) gone.remove();
         slotHtml.pop();
         slotShown.pop();
       }
-      const added = [];
+      gapEnd = Math.min(gapEnd, slots.length);
+      gapStart = Math.min(gapStart, gapEnd);
+      const oldLength = slots.length;
+      // Slot elements are made when first painted or attached: a large
+      // drawing does not make thousands of them in one task.
+      const added = next.length - slots.length;
       while (slots.length < next.length) {
-        const slot = document.createElement('div');
-        slot.className = 'turn-slot';
-        slots.push(slot); slotHtml.push(''); slotShown.push(false);
-        added.push(slot);
+        slots.push(null); slotHtml.push(''); slotShown.push(false);
       }
       let first = keep;
       dirty.forEach((i) => { if (i < first) first = i; });
-      let redrawn = 0;
+      const todo = [];
       let carry = false;  // the previous turn's showing changed
       for (let i = first; i < next.length; i += 1) {
         if (i < keep && !dirty.has(i) && !carry) continue;
         const wasShown = slotShown[i];
-        const drawn = drawSlot(next, i);
-        slotShown[i] = drawn.shown;
+        slotShown[i] = slotShows(next, i);
         // A hidden turn passes the change on to the next one that shows.
-        carry = drawn.shown !== wasShown || (carry && !drawn.shown);
-        if (drawn.html !== slotHtml[i]) {
-          slotHtml[i] = drawn.html;
-          slots[i].innerHTML = drawn.html;
-          redrawn += 1;
-        }
+        carry = slotShown[i] !== wasShown || (carry && !slotShown[i]);
+        todo.push(i);
       }
-      if (added.length && listEl) {
+      const waiting = new Set(backlog.filter((i) => i < next.length));
+      let redrawn = 0;
+      if (todo.length <= DRAW_AT_ONCE && !waiting.size) {
+        todo.forEach((i) => { if (paint(i)) redrawn += 1; });
+      } else {
+        // From the end, while the task is short; the rest waits.
+        const until = performance.now() + 2 * SLICE_MS;
+        let k = todo.length - 1;
+        for (let n = 0; k >= 0 && n < DRAW_AT_ONCE && (n < DRAW_AT_LEAST || performance.now() < until); k -= 1, n += 1) {
+          waiting.delete(todo[k]);
+          if (paint(todo[k])) redrawn += 1;
+        }
+        for (; k >= 0; k -= 1) waiting.add(todo[k]);
+      }
+      backlog = Array.from(waiting).sort((x, y) => x - y);
+      // New slots join the document now, except those before the last one
+      // still waiting, which join as the backlog reaches them (only when
+      // no earlier gap is open, so that one gap keeps the order simple).
+      if (added > 0 && listEl) {
+        let cut = oldLength;
+        if (gapStart === gapEnd) {
+          for (let b = backlog.length - 1; b >= 0; b -= 1) if (backlog[b] >= oldLength) { cut = backlog[b] + 1; break; }
+          if (cut > oldLength) { gapStart = oldLength; gapEnd = cut; }
+        }
         const frag = document.createDocumentFragment();
-        added.forEach((slot) => frag.appendChild(slot));
+        for (let i = cut; i < slots.length; i += 1) frag.appendChild(slotAt(i));
         listEl.appendChild(frag);
       }
+      if (backlog.length && !backlogTimer) backlogTimer = setTimeout(paintBacklogSlice, 0);
+      if (!backlog.length) dropBacklog();
       return redrawn;
     }
 
@@ -612,6 +744,8 @@
       tick,
       mount,
       show,
+      // Whether earlier turns of a large drawing are still to come.
+      drawing() { return backlog.length > 0; },
       html(turns) {
         lastTurns = Array.isArray(turns) ? turns : [];
         return turnsHtml(lastTurns, 'm:');

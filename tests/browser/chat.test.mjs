@@ -136,7 +136,7 @@ describe('chat page', () => {
     assert.equal(await page.$eval('#pill', (el) => getComputedStyle(el).color), 'rgb(111, 168, 255)');
     assert.equal(await page.$eval('#send', (b) => b.disabled), true);
     assert.equal(await page.inputValue('#composer'), '');
-    assert.equal(await page.$eval('#feed .turn.pending', (el) => getComputedStyle(el).opacity), '0.7');
+    assert.equal(await page.$eval('#feed .turn.pending .blk-text', (el) => getComputedStyle(el).borderLeftStyle), 'dashed');
     await page.mouse.move(0, 0);
     await page.$eval('#toast', (el) => { el.hidden = true; }); // the earlier "empty" toast would cover the header
     await screenshot(page, 'chat-pending');
@@ -160,18 +160,18 @@ describe('chat page', () => {
     await page.close();
   });
 
-  it('drops the bubble and reports a failed send', async () => {
+  it('drops the bubble, reports a failed send and gives the text back', async () => {
     const page = await world.page();
     await page.goto(chatUrl('proj-chat'));
     await waitText(page, '#feed', 'Ready');
     await page.route('**/api/inject', (route) => route.fulfill({ status: 500, json: { error: 'boom' } }));
     await page.fill('#composer', 'doomed');
     await page.click('#send');
-    await expectToast(page, 'send failed: 500 Internal Server Error', { error: true });
+    await expectToast(page, 'send failed: 500 Internal Server Error: boom — your prompt is back in the box', { error: true });
     await page.waitForFunction(() => !document.querySelector('#feed .turn.pending') && !document.querySelector('#feed .thinking-row'));
     assert.equal(await page.$eval('#send', (b) => b.disabled), false);
     assert.equal(await page.textContent('#pill'), 'live');
-    assert.equal(await page.inputValue('#composer'), '', 'the text is not restored');
+    assert.equal(await page.inputValue('#composer'), 'doomed', 'the text is restored');
     await page.close();
   });
 

@@ -21,10 +21,21 @@ function appendSince(ctx, t, from) {
   return t.records.length;
 }
 
+// Where the reader is: the first turn at the top of the scroller and how
+// far below the scroller's top edge it starts. Turns far from the viewport
+// may be laid out only when they come near it, so the scroll offset alone
+// can change while the reader sees the same thing.
+const PLACE = `(scrollSel) => {
+  const box = document.querySelector(scrollSel).getBoundingClientRect();
+  const el = document.querySelector('[data-place]');
+  return el ? Math.round(el.getBoundingClientRect().top - box.top) : null;
+}`;
+
 // Marks every drawn turn, opens the first thinking block, selects the text
-// of the first prompt and scrolls the list back to `scrollTop`.
+// of the first prompt, scrolls the list back to `scrollTop` and marks the
+// turn at the top of what the reader then sees.
 async function holdThings(page, list, scroller, scrollTop) {
-  return page.evaluate(([listSel, scrollSel, top]) => {
+  return page.evaluate(async ([listSel, scrollSel, top, place]) => {
     const turns = [...document.querySelectorAll(listSel + ' .turn')];
     turns.forEach((el) => { el.dataset.kept = '1'; });
     const think = document.querySelector(listSel + ' details.blk-thinking');
@@ -39,14 +50,20 @@ async function holdThings(page, list, scroller, scrollTop) {
     const box = document.querySelector(scrollSel);
     box.scrollTop = top;
     box.dispatchEvent(new Event('scroll'));
-    return { turns: turns.length, selected: sel.toString(), scrollTop: box.scrollTop };
-  }, [list, scroller, scrollTop]);
+    const scrolledTo = box.scrollTop;
+    // Turns coming into view take their real height within a frame or two.
+    for (let i = 0; i < 4; i += 1) await new Promise((r) => requestAnimationFrame(r));
+    const edge = box.getBoundingClientRect().top;
+    const first = turns.find((el) => el.getBoundingClientRect().bottom > edge + 1);
+    first.dataset.place = '1';
+    return { turns: turns.length, selected: sel.toString(), scrolledTo, place: eval(place)(scrollSel) };
+  }, [list, scroller, scrollTop, PLACE]);
 }
 
 // What survived: turns still in the document, the selection, the open
 // thinking block, the scroll position.
 async function heldThings(page, list, scroller) {
-  return page.evaluate(([listSel, scrollSel]) => {
+  return page.evaluate(([listSel, scrollSel, place]) => {
     const kept = [...document.querySelectorAll(listSel + ' .turn[data-kept]')];
     const think = document.querySelector(listSel + ' details.blk-thinking');
     return {
@@ -54,9 +71,9 @@ async function heldThings(page, list, scroller) {
       fresh: document.querySelectorAll(listSel + ' .turn:not([data-kept])').length,
       selected: window.getSelection().toString(),
       thinkingOpen: !!think && think.open && think.dataset.kept === '1',
-      scrollTop: document.querySelector(scrollSel).scrollTop,
+      place: eval(place)(scrollSel),
     };
-  }, [list, scroller]);
+  }, [list, scroller, PLACE]);
 }
 
 describe('live tail', () => {
@@ -111,7 +128,8 @@ describe('live tail', () => {
       await waitText(page, list, 'All 14 tests pass 20 times in a row');
       const total = t.turns.length;
       const before = await holdThings(page, list, scroller, 2000);
-      assert.equal(before.scrollTop, 2000, 'the list is long enough to scroll back');
+      assert.ok(before.scrolledTo >= 1000, `the list is long enough to scroll back (${before.scrolledTo})`);
+      assert.equal(typeof before.place, 'number', 'a turn marks the reader\'s place');
       assert.ok(before.selected.length > 20, 'a prompt is selected');
 
       // A prompt and the first half of a reply: two new turns.
@@ -121,7 +139,7 @@ describe('live tail', () => {
       written = appendSince(world.ctx, { records: t.records.slice(0, splitAt), uuid: UUID }, written);
       await waitText(page, list, `Looking into it for the ${where}.`, { timeout: 8000 });
       let held = await heldThings(page, list, scroller);
-      assert.deepEqual(held, { kept: before.turns, fresh: 2, selected: before.selected, thinkingOpen: true, scrollTop: 2000 });
+      assert.deepEqual(held, { kept: before.turns, fresh: 2, selected: before.selected, thinkingOpen: true, place: before.place });
       if (where === 'chat') {
         assert.equal(await page.$eval('#jump', (el) => el.classList.contains('has-new')), true, 'the jump dot lights up');
       }
@@ -134,7 +152,7 @@ describe('live tail', () => {
       written = appendSince(world.ctx, t, written);
       await waitText(page, list, `listing for the ${where}`, { timeout: 8000 });
       held = await heldThings(page, list, scroller);
-      assert.deepEqual(held, { kept: before.turns, fresh: 2, selected: before.selected, thinkingOpen: true, scrollTop: 2000 });
+      assert.deepEqual(held, { kept: before.turns, fresh: 2, selected: before.selected, thinkingOpen: true, place: before.place });
       if (status) await status(`${total + 3} turns`);
       assert.equal(await page.$$eval(`${list} .turn`, (els) => els.length), before.turns + 2);
       await screenshot(page, `live-tail-${where}`);

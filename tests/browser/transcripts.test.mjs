@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { SOURCE_DIR } from '../integration/harness.mjs';
-import { startWorld, screenshot, sessionRecord, writeSessions, projectsDir, sleep, waitFor } from './support.mjs';
+import { startWorld, screenshot, sessionRecord, writeSessions, projectsDir, startIdleTmux, sleep, waitFor } from './support.mjs';
 import { waitText, card } from './page_helpers.mjs';
 import { Transcript, FULL_TEXT_CAP } from './transcripts.mjs';
 import { buildLongConversation } from './long_conversation.mjs';
@@ -365,10 +365,13 @@ describe('real transcripts on the chat page and the drawer', () => {
     t.prompt('build it');
     const [make] = t.reply([{ tool: { name: 'Bash', input: { command: 'make' } } }]);
     const name = await bind(t);
+    // The page sends only to a running session.
+    startIdleTmux(world.ctx, name);
     const page = await newPage();
     await page.route('**/api/inject', (route) => route.fulfill({ json: { ok: true, bytes: 9 } }));
     await page.goto(`${world.base}/chat?session=${name}`);
     await page.waitForSelector('#feed .blk-tool');
+    await waitText(page, '#alive-text', 'alive');
     await page.fill('#composer', 'and test it');
     await page.press('#composer', 'Enter');
     await page.waitForSelector('#feed .turn.pending');

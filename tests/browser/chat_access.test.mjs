@@ -127,6 +127,11 @@ describe('chat page access', () => {
       assert.equal(await page.$$eval('#feed .turn.pending, #feed .thinking-row', (els) => els.length), 0);
       assert.equal(await page.textContent('#pill'), 'live');
       assert.equal(await page.$eval('#send', (b) => b.disabled), false);
+      await page.mouse.move(0, 0);
+      await screenshot(page, 'chat-send-failed-desktop');
+      await page.setViewportSize(PHONE);
+      await screenshot(page, 'chat-send-failed-phone');
+      await page.setViewportSize(DESKTOP);
 
       // Typed while the send was in flight: kept after the returned prompt,
       // and the attachment pasted meanwhile after the returned one.

@@ -755,5 +755,18 @@
     };
   }
 
-  global.VordaTurns = { createView, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, toolLine };
+  // A session's activity in the words `vorda-rc status` uses: "needs you",
+  // "waiting 12m" (from `sinceMs`, a time in ms), or the state itself.
+  function activityWords(state, sinceMs, nowMs) {
+    if (state === 'needs_you') return 'needs you';
+    if (state !== 'waiting') return String(state);
+    if (!Number.isFinite(sinceMs)) return 'waiting';
+    const minutes = Math.floor((nowMs - sinceMs) / 60000);
+    if (minutes < 1) return 'waiting';
+    if (minutes < 60) return 'waiting ' + minutes + 'm';
+    if (minutes < 48 * 60) return 'waiting ' + Math.floor(minutes / 60) + 'h';
+    return 'waiting ' + Math.floor(minutes / (24 * 60)) + 'd';
+  }
+
+  global.VordaTurns = { activityWords, createView, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, toolLine };
 })(window);

@@ -6,18 +6,25 @@
 
 namespace vorda {
 
-HttpResponse json_response(int status, const nlohmann::json& value) {
+std::string json_text(const nlohmann::json& value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+HttpResponse json_text_response(int status, std::string body) {
   HttpResponse response;
   response.status = status;
   response.headers.emplace_back("Content-Type",
                                 "application/json; charset=utf-8");
-  try {
-    response.body =
-        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    response.body.clear();
-  }
+  response.body = std::move(body);
   return response;
+}
+
+HttpResponse json_response(int status, const nlohmann::json& value) {
+  return json_text_response(status, json_text(value));
 }
 
 HttpResponse json_error(int status, const std::string& message) {

@@ -16,6 +16,10 @@ namespace vorda {
 
 // Compact JSON, keys in ascending byte order, one Content-Type header.
 HttpResponse json_response(int status, const nlohmann::json& value);
+// The text json_response sends for `value`; empty if it cannot be written.
+std::string json_text(const nlohmann::json& value);
+// An answer whose JSON text is already written.
+HttpResponse json_text_response(int status, std::string body);
 // Shorthand for json_response(status, {{"error", message}}).
 HttpResponse json_error(int status, const std::string& message);
 

@@ -109,11 +109,6 @@ std::optional<std::string> bridge_session_id(const std::string& uuid) {
   return std::nullopt;
 }
 
-// Compact text of a run-time answer, as json_response writes it.
-std::string compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The thread list of a bound session stands for its tmux name, the
 // transcript's uuid and stat (which the turn count is read from), the cse
 // id and the bridge id. `modified_at` is the clock by contract and is left
@@ -123,7 +118,7 @@ std::optional<std::string> bound_threads_etag(const std::string& name,
                                               const TranscriptStat& st,
                                               const std::optional<std::string>& cse,
                                               const std::optional<std::string>& bridge) {
-  return content_entity_tag(compact(nlohmann::json::array(
+  return content_entity_tag(json_text(nlohmann::json::array(
       {"bound", name, uuid, st.device, st.inode, st.size, st.mtime_secs,
        st.mtime_nanos, optional_json(cse), optional_json(bridge)})));
 }
@@ -141,7 +136,7 @@ std::optional<std::string> unbound_threads_etag(
                      c.file.mtime_secs, c.file.mtime_nanos,
                      optional_json(cse_for(state, c.uuid))});
   }
-  return content_entity_tag(compact(nlohmann::json::array({"unbound", name, files})));
+  return content_entity_tag(json_text(nlohmann::json::array({"unbound", name, files})));
 }
 
 HttpResponse with_tag(HttpResponse response, const std::optional<std::string>& tag) {
@@ -171,12 +166,18 @@ HttpResponse handle_sessions(const HttpRequest& request) {
                                    : nlohmann::json()}};
   // Tagged without `now`, which moves every second: a 304 says that only
   // the clock moved, and the client keeps the `now` of its earlier answer.
-  const std::optional<std::string> tag = content_entity_tag(compact(answer));
+  // The text is written once: "now" sorts before every other key, so the
+  // answer is that text with it put in front.
+  const std::string text = json_text(answer);
+  const std::optional<std::string> tag = content_entity_tag(text);
   if (tag && if_none_match_hits(request.header("If-None-Match"), *tag)) {
     return not_modified(*tag);
   }
   answer["now"] = now.to_rfc3339();
-  return with_tag(json_response(200, answer), tag);
+  if (text.size() < 2) return with_tag(json_response(200, answer), tag);
+  std::string body = "{\"now\":" + json_text(answer["now"]) + ",";
+  body.append(text, 1);
+  return with_tag(json_text_response(200, std::move(body)), tag);
 }
 
 HttpResponse handle_conversation_threads(const HttpRequest& request) {

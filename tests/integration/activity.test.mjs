@@ -7,7 +7,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { api, envsForThisFile, runCli, startDaemon, waitFor } from './harness.mjs';
+import { api, envsForThisFile, readJsonLines, runCli, startDaemon, waitFor } from './harness.mjs';
 
 const SYSTEM_BINARY = fs.existsSync('/usr/local/bin/vorda-rc');
 const env = envsForThisFile();
@@ -16,9 +16,7 @@ after(async () => { for (const d of daemons) await d.stop(); });
 
 // The hook runs the stand-in has finished, in order.
 function hookRuns(ctx) {
-  const file = path.join(ctx.home, 'claude-standin-hooks.log');
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  return readJsonLines(path.join(ctx.home, 'claude-standin-hooks.log'));
 }
 
 // Waits until the stand-in has run `count` hooks for `event` in total.

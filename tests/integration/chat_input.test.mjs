@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeEnv, startDaemon, api, waitFor, sleep, projectsDir } from './harness.mjs';
+import { makeEnv, startDaemon, api, waitFor, sleep, projectsDir, readJsonLines } from './harness.mjs';
 
 const UPLOAD_DIR = `/tmp/vorda-rc-uploads-${process.getuid()}`;
 let ctx;
@@ -27,9 +27,7 @@ function state(sessions) {
 const stderrLines = () => daemon.out.stderr.split('\n');
 const capture = (name) => ctx.tmux('capture-pane', '-p', '-t', name).stdout ?? '';
 const standinPrompts = () => {
-  const log = path.join(ctx.home, 'claude-standin.log');
-  if (!fs.existsSync(log)) return [];
-  return fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+  return readJsonLines(path.join(ctx.home, 'claude-standin.log'))
     .filter((e) => e.event === 'prompt').map((e) => e.text);
 };
 

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeEnv, startDaemon, api, runCli, runCliAsync, waitFor, projectsDir } from './harness.mjs';
+import { makeEnv, startDaemon, api, runCli, runCliAsync, waitFor, projectsDir, readJsonLines } from './harness.mjs';
 
 const seedFor = (label) => `Topic of this thread: ${label}. Reply with just "Ready" so the conversation `
   + 'is anchored to that name on every surface (claude.ai, phone app). Then wait for my next message.';
@@ -15,9 +15,7 @@ const seedFor = (label) => `Topic of this thread: ${label}. Reply with just "Rea
 const projectsOf = projectsDir;
 
 function standinLog(ctx) {
-  const file = path.join(ctx.home, 'claude-standin.log');
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  return readJsonLines(path.join(ctx.home, 'claude-standin.log'));
 }
 // The prompts received by the stand-in started with `argv` holding `marker`.
 function promptsOf(ctx, marker) {

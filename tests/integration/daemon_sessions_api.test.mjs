@@ -3,7 +3,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { makeEnv, startDaemon, api } from './harness.mjs';
+import { makeEnv, startDaemon, api, readJsonLines } from './harness.mjs';
 
 let ctx;
 let d;
@@ -55,7 +55,7 @@ test('new: records an rc session with its URL; null cwd is the default', async (
   assert.ok(s.last_pane_size > 0);
   assert.deepEqual(ctx.readState().sessions, [s]);
   assert.ok(ctx.tmuxSessions().includes(s.tmux_name));
-  const log = fs.readFileSync(`${ctx.home}/claude-standin.log`, 'utf8').trim().split('\n').map(JSON.parse);
+  const log = readJsonLines(`${ctx.home}/claude-standin.log`);
   assert.equal(log[0].label, 'Fix the Login bug');
 });
 

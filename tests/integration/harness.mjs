@@ -86,11 +86,21 @@ export function makeEnv({ standins = ['claude', 'vorda-cli', 'vorda-desktop'], e
   return ctx;
 }
 
-// Runs the executable synchronously. Returns { status, stdout, stderr }.
 // Where the assistant keeps this project's transcripts in an environment.
 export function projectsDir(ctx) {
   return path.join(ctx.home, '.claude', 'projects', '-home-vorda-project');
 }
+
+// The records of a JSON-lines log that a stand-in appends to. Only complete
+// lines count: a writer may have created the file, or be half-way through a
+// line, at the moment a test looks.
+export function readJsonLines(file) {
+  let text;
+  try { text = fs.readFileSync(file, 'utf8'); } catch (e) { if (e.code === 'ENOENT') return []; throw e; }
+  return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// Runs the executable synchronously. Returns { status, stdout, stderr }.
 
 export function runCli(ctx, args, { input, timeout = 60000, env = {} } = {}) {
   const r = spawnSync(BIN, args, {

@@ -4,7 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BIN, makeEnv, runCli, runTool, STANDINS, waitFor } from './harness.mjs';
+import { BIN, makeEnv, readJsonLines, runCli, runTool, STANDINS, waitFor } from './harness.mjs';
 
 const PROXY_URI = 'https://coder.alice-widget-firmware-x7k2.example.com/proxy/{{port}}/';
 const REPO = 'widget-firmware';
@@ -15,10 +15,7 @@ function utcMMDD() {
 }
 
 function standinStarts(ctx) {
-  const log = path.join(ctx.home, 'claude-standin.log');
-  if (!fs.existsSync(log)) return [];
-  return fs.readFileSync(log, 'utf8').split('\n').filter(Boolean)
-    .map((l) => JSON.parse(l)).filter((e) => e.event === 'start');
+  return readJsonLines(path.join(ctx.home, 'claude-standin.log')).filter((e) => e.event === 'start');
 }
 
 function session(tmux_name, label, label_slug, { idleMinutes = 0, keepalive = false, rc_url = null } = {}) {

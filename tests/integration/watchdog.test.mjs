@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { makeEnv, startDaemon, api, waitFor, sleep, BIN } from './harness.mjs';
+import { makeEnv, startDaemon, api, waitFor, sleep, BIN, readJsonLines } from './harness.mjs';
 
 const FAST = { VORDA_RC_WATCHDOG_INTERVAL_SECS: '1' };
 const OLD = '2026-01-02T03:04:05Z';
@@ -65,8 +65,7 @@ function logTmuxCalls(ctx) {
 }
 
 function standinLog(ctx) {
-  const file = path.join(ctx.home, 'claude-standin.log');
-  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n').map(JSON.parse) : [];
+  return readJsonLines(path.join(ctx.home, 'claude-standin.log'));
 }
 
 function startRcStandin(ctx, name) {

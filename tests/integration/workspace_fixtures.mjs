@@ -3,7 +3,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { SOURCE_DIR, projectsDir } from './harness.mjs';
+import { SOURCE_DIR, projectsDir, readJsonLines } from './harness.mjs';
 
 export const VSCODE_PANEL = 'vorda/a1b2c3d4-eeee-4000-a000-00000000000e';
 export const NO_PANE = 'no non-VSCode pane available — open a webview pane in Halvane first';
@@ -79,9 +79,7 @@ export function setBehaviour(ctx, tool, behaviour) {
 
 // Argument vectors recorded by a stand-in since the last clearCalls.
 export function calls(ctx, tool) {
-  const file = path.join(ctx.home, `${tool}-standin.log`);
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  return readJsonLines(path.join(ctx.home, `${tool}-standin.log`));
 }
 
 export function clearCalls(ctx, tool) {

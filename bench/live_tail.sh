@@ -27,10 +27,7 @@ SH
 chmod +x "$root/bin/tmux"
 export PATH="$root/bin:$PATH"
 
-port=$(free_port)
-"$build/vorda-rc" start --port "$port" >"$root/daemon.log" 2>&1 &
-daemon_pid=$!
-for _ in $(seq 100); do curl -fs "http://127.0.0.1:$port/vorda.css" >/dev/null && break; sleep 0.1; done
+start_daemon
 base="http://127.0.0.1:$port"
 url="$base/api/conversation/bench"
 

@@ -32,10 +32,7 @@ cat >"$HOME/.vorda-rc/state.json" <<'JSON'
 "qx_squad_disabled_at":null,"threads_cse":{"bench":"cse_bench"}}
 JSON
 
-port=$(free_port)
-"$build/vorda-rc" start --port "$port" >"$root/daemon.log" 2>&1 &
-daemon_pid=$!
-for _ in $(seq 100); do curl -fs "http://127.0.0.1:$port/vorda.css" >/dev/null && break; sleep 0.1; done
+start_daemon
 
 python3 - "$port" "$daemon_pid" "$seconds" "$root/base.jsonl" "$projects/bench.jsonl" <<'PY'
 import glob, http.client, json, os, shutil, sys, threading, time

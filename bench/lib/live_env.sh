@@ -1,8 +1,8 @@
 # Set-up shared by the live-tail benchmarks; sourced after `here` and
 # `build` are set. Gives an isolated HOME and tmux server under a temporary
 # root that is removed on exit (with the daemon in `daemon_pid`, if any),
-# the generated bench transcripts in `data`, and `projects`, the transcripts
-# directory the daemon reads.
+# the generated bench transcripts in `data`, `projects` (the transcripts
+# directory the daemon reads) and `start_daemon`.
 data=${BENCH_DATA:-/tmp/vorda-bench}
 [[ -f "$data/.complete" ]] || { python3 "$here/bench/gen_transcripts.py" "$data" 1 8 32 >/dev/null; touch "$data/.complete"; }
 
@@ -15,6 +15,22 @@ cleanup() {
 }
 trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Starts the daemon on a free port (sets `port` and `daemon_pid`) and waits
+# until it answers; its output goes to $root/daemon.log.
+start_daemon() {
+  port=$(free_port)
+  "$build/vorda-rc" start --port "$port" >"$root/daemon.log" 2>&1 &
+  daemon_pid=$!
+  local _
+  for _ in $(seq 100); do
+    curl -fs "http://127.0.0.1:$port/vorda.css" >/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the daemon did not answer on port $port; its log:" >&2
+  cat "$root/daemon.log" >&2
+  return 1
+}
 
 export HOME="$root/home" TMUX_TMPDIR="$root/tmux"
 unset TMUX

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "timestamp.h"
 #include "transcripts/preview_text.h"
@@ -99,15 +100,7 @@ Result<std::vector<ThreadCandidate>> candidates_where(
     if (::stat(file.path.c_str(), &info) != 0) continue;
     std::int64_t secs = info.st_mtim.tv_sec < 0 ? 0 : info.st_mtim.tv_sec;
     if (secs < cutoff_unix_seconds) continue;
-    ThreadCandidate c;
-    c.uuid = std::move(file.uuid);
-    c.file.path = std::move(file.path);
-    c.file.device = static_cast<std::uint64_t>(info.st_dev);
-    c.file.inode = static_cast<std::uint64_t>(info.st_ino);
-    c.file.size = static_cast<std::uint64_t>(info.st_size);
-    c.file.mtime_secs = info.st_mtim.tv_sec;
-    c.file.mtime_nanos = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-    candidates.push_back(std::move(c));
+    candidates.push_back({std::move(file.uuid), transcript_stat_of(std::move(file.path), info)});
   }
   return candidates;
 }

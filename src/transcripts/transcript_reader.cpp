@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -35,24 +36,30 @@ Result<std::string> projects_dir() {
   return dir;
 }
 
+TranscriptStat transcript_stat_of(std::string path, const struct stat& info) {
+  TranscriptStat st;
+  st.path = std::move(path);
+  st.device = static_cast<std::uint64_t>(info.st_dev);
+  st.inode = static_cast<std::uint64_t>(info.st_ino);
+  st.mtime_secs = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  st.mtime_nanos = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  st.size = static_cast<std::uint64_t>(info.st_size);
+  return st;
+}
+
 Result<TranscriptStat> stat_transcript(const std::string& uuid) {
   auto dir = projects_dir();
   if (!dir) return dir.error();
-  TranscriptStat st;
-  st.path = fmt::format("{}/{}.jsonl", *dir, uuid);
+  std::string path = fmt::format("{}/{}.jsonl", *dir, uuid);
   struct stat info {};
-  if (::stat(st.path.c_str(), &info) != 0) {
+  if (::stat(path.c_str(), &info) != 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
       return Error(fmt::format("transcript not found: {}", uuid));
     }
     return os_error(err);
   }
-  st.device = static_cast<std::uint64_t>(info.st_dev);
-  st.inode = static_cast<std::uint64_t>(info.st_ino);
-  st.mtime_secs = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  st.mtime_nanos = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-  st.size = static_cast<std::uint64_t>(info.st_size);
+  TranscriptStat st = transcript_stat_of(std::move(path), info);
   if (st.size > MAX_TRANSCRIPT_BYTES) {
     return Error(fmt::format(
         "transcript exceeds {} MB cap ({}); refusing full-parse to protect "

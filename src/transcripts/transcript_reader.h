@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "error.h"
@@ -116,6 +118,8 @@ struct TranscriptStat {
   std::uint32_t mtime_nanos = 0;
   std::uint64_t size = 0;
 };
+// The metadata `info`, one stat of `path`, says of that file.
+TranscriptStat transcript_stat_of(std::string path, const struct stat& info);
 // The transcript {uuid}.jsonl in projects_dir: "transcript not found: {uuid}"
 // when absent, the size-cap message when above MAX_TRANSCRIPT_BYTES. The
 // uuid is used unchanged; callers make sure it holds no '/'.

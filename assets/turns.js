@@ -189,7 +189,6 @@
     function reset() {
       generation += 1;
       thinkOpen = new Set(); fulls = new Map(); agents = new Map();
-      lastTurns = [];
       forgetSlots();
     }
 
@@ -408,6 +407,7 @@
       gapStart = gapEnd = 0;
       slots = []; slotHtml = []; slotShown = [];
       useAt = new Map(); resultAt = new Map();
+      lastTurns = [];
       if (listEl) listEl.textContent = '';
     }
 
@@ -617,7 +617,6 @@
     function mount(el) {
       listEl = el;
       forgetSlots();
-      lastTurns = [];
     }
 
     // ---- on-demand loads ----
@@ -755,6 +754,28 @@
     };
   }
 
+  // ---- conversation deltas ----
+
+  // The query for what changed since `heldCount` turns read at `rev`; the
+  // whole conversation when nothing is held yet.
+  function deltaQuery(heldCount, rev) {
+    return rev ? '?since=' + heldCount + '&rev=' + encodeURIComponent(rev) : '?since=0';
+  }
+
+  // The held turns updated by a delta answer: { turns, from (the first
+  // turn that may differ from `held`), rev }. An answer that starts afresh
+  // or cannot be spliced replaces everything.
+  function applyDelta(held, answer) {
+    const a = answer && typeof answer === 'object' ? answer : {};
+    const fresh = Array.isArray(a.turns) ? a.turns : [];
+    const start = Number(a.start);
+    const rev = typeof a.rev === 'string' ? a.rev : '';
+    if (a.reset === true || !Number.isInteger(start) || start < 0 || start > held.length) {
+      return { turns: fresh, from: 0, rev };
+    }
+    return { turns: held.slice(0, start).concat(fresh), from: start, rev };
+  }
+
   // A session's activity in the words `vorda-rc status` uses: "needs you",
   // "waiting 12m" (from `sinceMs`, a time in ms), or the state itself.
   function activityWords(state, sinceMs, nowMs) {
@@ -768,5 +789,5 @@
     return 'waiting ' + Math.floor(minutes / (24 * 60)) + 'd';
   }
 
-  global.VordaTurns = { activityWords, createView, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, toolLine };
+  global.VordaTurns = { activityWords, applyDelta, createView, deltaQuery, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, toolLine };
 })(window);

@@ -19,3 +19,39 @@ export function buildManyTurns(uuid, count = 2000) {
   }
   return t;
 }
+
+// Records the page's long tasks from its first script on; call before the
+// page is opened.
+export function watchLongTasks(page) {
+  return page.addInitScript(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask', buffered: true });
+  });
+}
+
+// The durations (ms) of the long tasks that ended after the conversation
+// `uuid` arrived: the page's rendering, not its loading of scripts.
+export function longTasksSinceConversation(page, uuid) {
+  return page.evaluate((id) => {
+    const read = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/conversation/' + id));
+    return window.__longTasks.filter((t) => t.start + t.duration >= read.responseEnd).map((t) => Math.round(t.duration));
+  }, uuid);
+}
+
+// The time (ms) one task takes to draw the whole conversation `uuid` into
+// the chat page's list in one go, markup, style and layout: what the page
+// did before it drew in steps. Measured in the same page as a baseline;
+// the list holds the whole drawing afterwards.
+export function wholeDrawMs(page, uuid) {
+  return page.evaluate(async (id) => {
+    const answer = await (await fetch(`api/conversation/${id}`)).json();
+    const view = window.VordaTurns.createView({ request: async () => ({}), uuid: () => id });
+    const list = document.getElementById('turn-list');
+    const start = performance.now();
+    list.innerHTML = view.html(answer.turns);
+    void list.getBoundingClientRect().height;
+    return performance.now() - start;
+  }, uuid);
+}

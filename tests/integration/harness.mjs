@@ -67,9 +67,17 @@ export function makeEnv({ standins = ['claude', 'vorda-cli', 'vorda-desktop'], e
     removeBin(name) { fs.rmSync(path.join(binDir, name), { force: true }); },
     stateFile: path.join(home, '.vorda-rc', 'state.json'),
     readState() { return JSON.parse(fs.readFileSync(ctx.stateFile, 'utf8')); },
+    // Writes the state file (an object, or text as it stands) under the
+    // program's own state lock and through a rename, so a watchdog tick in
+    // progress can neither see half a file nor save its older copy over
+    // this one.
     writeState(obj) {
-      fs.mkdirSync(path.dirname(ctx.stateFile), { recursive: true });
-      fs.writeFileSync(ctx.stateFile, typeof obj === 'string' ? obj : JSON.stringify(obj, null, 2));
+      const dir = path.dirname(ctx.stateFile);
+      fs.mkdirSync(dir, { recursive: true });
+      const tmp = path.join(dir, 'state.json.test-tmp');
+      fs.writeFileSync(tmp, typeof obj === 'string' ? obj : JSON.stringify(obj, null, 2));
+      const r = runTool('flock', [path.join(dir, 'state.lock'), 'mv', tmp, ctx.stateFile]);
+      if (r.status !== 0) throw new Error(`writing the state file failed: ${r.stderr}`);
     },
     tmux(...args) {
       return spawnSync('tmux', args, { env, encoding: 'utf8' });

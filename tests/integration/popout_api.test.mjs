@@ -7,7 +7,7 @@ import path from 'node:path';
 import { api, makeEnv, sleep, startDaemon, STANDINS } from './harness.mjs';
 import {
   NO_PANE, VSCODE_PANEL, calls, clearCalls, clearLayout, iconDataUrl, pane, session,
-  setBehaviour, setLayout, split, writeRcTranscript, writeSessions, writeStateLocked,
+  setBehaviour, setLayout, split, writeRcTranscript, writeSessions,
 } from './workspace_fixtures.mjs';
 
 const ctx = makeEnv();
@@ -92,7 +92,7 @@ describe('POST /api/popout', () => {
     assert.equal(r.status, 500);
     assert.deepEqual(r.json, { error: 'vorda-cli halvane webview open-or-refresh failed: tab limit reached' });
 
-    writeStateLocked(ctx, '{ not json');
+    ctx.writeState('{ not json');
     clearCalls(ctx, 'vorda-cli');
     r = await api(daemon.base, '/api/popout', { body: { tmux_name: 'proj-demo-0427-ab12' } });
     assert.equal(r.status, 500);

@@ -1,6 +1,5 @@
 // Fixtures shared by the workspace, popout and command tests: session
 // records, transcripts, and the vorda-cli / vorda-desktop stand-ins' files.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { SOURCE_DIR, projectsDir, readJsonLines } from './harness.mjs';
@@ -33,20 +32,8 @@ export function session(overrides = {}) {
   };
 }
 
-// Writes the state file under the daemon's own state lock and through a
-// rename, so a watchdog tick in progress can neither see half a file nor
-// save its older copy over this one.
 export function writeSessions(ctx, sessions, threadsCse = {}) {
-  writeStateLocked(ctx, JSON.stringify({ sessions, qx_squad_disabled_at: null, threads_cse: threadsCse }, null, 2));
-}
-
-export function writeStateLocked(ctx, text) {
-  const dir = path.dirname(ctx.stateFile);
-  fs.mkdirSync(dir, { recursive: true });
-  const tmp = path.join(dir, 'state.json.test-tmp');
-  fs.writeFileSync(tmp, text);
-  const r = spawnSync('flock', [path.join(dir, 'state.lock'), 'mv', tmp, ctx.stateFile], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`writing the state file failed: ${r.stderr}`);
+  ctx.writeState({ sessions, qx_squad_disabled_at: null, threads_cse: threadsCse });
 }
 
 // A remote-control transcript, as the assistant writes for a phone thread.

@@ -26,6 +26,69 @@ TEST(ErrorTest, OsErrorCarriesSystemTextAndNumber) {
   EXPECT_EQ(e.causes[0], "Permission denied (os error 13)");
 }
 
+TEST(ErrorKindTest, NewErrorsAreInternalAndWrapKeepsTheInnerKind) {
+  EXPECT_EQ(Error("x").kind, ErrorKind::internal);
+  EXPECT_EQ(Error("x", {"y"}).kind, ErrorKind::internal);
+  Error inner(ErrorKind::refused, "Permission denied");
+  Error outer = Error::wrap("read state file /x", inner);
+  EXPECT_EQ(outer.kind, ErrorKind::refused);
+  // Wrapped twice, the kind still comes through.
+  EXPECT_EQ(Error::wrap("load state", outer).kind, ErrorKind::refused);
+  Error chosen = Error::wrap(ErrorKind::conflict, "open tab", inner);
+  EXPECT_EQ(chosen.kind, ErrorKind::conflict);
+  ASSERT_EQ(chosen.causes.size(), 1u);
+  EXPECT_EQ(chosen.causes[0], "Permission denied");
+}
+
+TEST(ErrorKindTest, OsErrorsTakeTheirKindFromErrno) {
+  struct Case {
+    int errnum;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {ENOENT, ErrorKind::not_found},   {ENOTDIR, ErrorKind::not_found},
+      {EACCES, ErrorKind::refused},     {EPERM, ErrorKind::refused},
+      {EROFS, ErrorKind::refused},      {ETIMEDOUT, ErrorKind::timed_out},
+      {EBUSY, ErrorKind::busy},         {EAGAIN, ErrorKind::busy},
+      {ETXTBSY, ErrorKind::busy},       {EEXIST, ErrorKind::conflict},
+      {EINVAL, ErrorKind::bad_input},   {ENAMETOOLONG, ErrorKind::bad_input},
+      {EFBIG, ErrorKind::too_large},    {EIO, ErrorKind::internal},
+      {0, ErrorKind::internal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errnum);
+    EXPECT_EQ(error_kind_of_errno(c.errnum), c.kind);
+    EXPECT_EQ(os_error(c.errnum).kind, c.kind);
+    // The context form keeps the OS error's kind.
+    EXPECT_EQ(os_error("open x", c.errnum).kind, c.kind);
+  }
+}
+
+TEST(ErrorKindTest, HttpStatusAndExitStatusOfEveryKind) {
+  struct Case {
+    ErrorKind kind;
+    int http;
+    const char* name;
+  };
+  const Case cases[] = {
+      {ErrorKind::not_found, 404, "not found"},
+      {ErrorKind::bad_input, 400, "bad input"},
+      {ErrorKind::conflict, 409, "conflict"},
+      {ErrorKind::busy, 503, "busy"},
+      {ErrorKind::timed_out, 504, "timed out"},
+      {ErrorKind::refused, 403, "refused"},
+      {ErrorKind::too_large, 413, "too large"},
+      {ErrorKind::internal, 500, "internal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(http_status_of(c.kind), c.http);
+    EXPECT_STREQ(error_kind_name(c.kind), c.name);
+    // Every failure exits 1: 0 is success and 2 the parser's usage errors.
+    EXPECT_EQ(exit_status_of(c.kind), 1);
+  }
+}
+
 TEST(ErrorReportTest, Layouts) {
   struct Case {
     Error error;

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -229,6 +231,8 @@ Result<ProcessOutcome> run_process(const ProcessSpec& job) {
     ::kill(pid, SIGKILL);
   } else if (job.timeout) {
     // Output closed; the child may still be running. Wait up to the deadline.
+    Fd exit_fd;
+    bool pidfd_tried = false;
     while (true) {
       int status = 0;
       pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -238,13 +242,28 @@ Result<ProcessOutcome> run_process(const ProcessSpec& job) {
         return outcome;
       }
       if (done < 0 && errno != EINTR) return outcome;
-      if (Clock::now() >= deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0) {
         timed_out = true;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         break;
       }
-      ::usleep(10000);
+      // Output closes a moment before the child can be reaped; waiting on
+      // its pidfd wakes as it exits instead of after a fixed nap, which
+      // every short-lived tool (tmux above all) would pay.
+      if (exit_fd.get() < 0 && !pidfd_tried) {
+        pidfd_tried = true;
+        exit_fd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+      }
+      if (exit_fd.get() >= 0) {
+        pollfd exited{exit_fd.get(), POLLIN, 0};
+        (void)::poll(&exited, 1,
+                     static_cast<int>(std::min<long long>(left.count(), 1000)));
+      } else {
+        ::usleep(1000);
+      }
     }
   }
 
@@ -253,7 +272,8 @@ Result<ProcessOutcome> run_process(const ProcessSpec& job) {
   }
   if (timed_out) {
     const long long ms = job.timeout->count();
-    return Error(ms % 1000 == 0 ? fmt::format("timed out after {}s", ms / 1000)
+    return Error(ErrorKind::timed_out,
+                 ms % 1000 == 0 ? fmt::format("timed out after {}s", ms / 1000)
                                 : fmt::format("timed out after {}ms", ms));
   }
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);

@@ -28,8 +28,8 @@ struct ProcessSpec {
   std::optional<std::string> cwd;
   // Variables set (name, value) or removed (name, nullopt) in the child.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
-  // After this long the child (and its process group) is killed and the run
-  // fails with "timed out after {}s".
+  // After this long the child (and its process group) is killed and reaped,
+  // and the run fails with "timed out after {}s", of kind timed_out.
   std::optional<std::chrono::milliseconds> timeout;
 };
 

@@ -39,6 +39,7 @@ TEST(ProcessTest, MissingProgramIsAnOsError) {
   auto outcome = run_capture({"vorda-no-such-program-xyz"});
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(outcome.error().kind, ErrorKind::not_found);
 }
 
 TEST(ProcessTest, TimeOutKillsTheChildAndItsDescendants) {
@@ -50,6 +51,7 @@ TEST(ProcessTest, TimeOutKillsTheChildAndItsDescendants) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message, "timed out after 300ms");
+  EXPECT_EQ(outcome.error().kind, ErrorKind::timed_out);
   // The background sleep held the output pipe; killing the group releases it.
   EXPECT_LT(took, std::chrono::seconds(10));
 }

@@ -110,7 +110,7 @@ int report(const Status& status) {
   std::string text = format_error_report(status.error());
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-  return 1;
+  return exit_status_of(status.error().kind);
 }
 
 }  // namespace

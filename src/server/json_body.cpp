@@ -31,6 +31,12 @@ HttpResponse json_error(int status, const std::string& message) {
   return json_response(status, nlohmann::json{{"error", message}});
 }
 
+HttpResponse json_error(const Error& error, int unclassified) {
+  const int status =
+      error.kind == ErrorKind::internal ? unclassified : http_status_of(error.kind);
+  return json_error(status, error.message);
+}
+
 nlohmann::json read_json_body(const HttpRequest& request) {
   const std::string& text = request.body;
   if (!is_valid_utf8(text)) return nlohmann::json::object();

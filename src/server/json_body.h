@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error.h"
 #include "server/http_message.h"
 
 namespace vorda {
@@ -22,6 +23,10 @@ std::string json_text(const nlohmann::json& value);
 HttpResponse json_text_response(int status, std::string body);
 // Shorthand for json_response(status, {{"error", message}}).
 HttpResponse json_error(int status, const std::string& message);
+// The error's message with the status of its kind (http_status_of); an
+// error of no particular kind (internal) gets `unclassified`, the status the
+// endpoint answers a failed operation with.
+HttpResponse json_error(const Error& error, int unclassified = 500);
 
 // The body as JSON; {} for an empty, blank, non-UTF-8 or malformed body.
 nlohmann::json read_json_body(const HttpRequest& request);

@@ -55,13 +55,13 @@ Result<TranscriptStat> stat_transcript(const std::string& uuid) {
   if (::stat(path.c_str(), &info) != 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
-      return Error(fmt::format("transcript not found: {}", uuid));
+      return Error(ErrorKind::not_found, fmt::format("transcript not found: {}", uuid));
     }
     return os_error(err);
   }
   TranscriptStat st = transcript_stat_of(std::move(path), info);
   if (st.size > MAX_TRANSCRIPT_BYTES) {
-    return Error(fmt::format(
+    return Error(ErrorKind::too_large, fmt::format(
         "transcript exceeds {} MB cap ({}); refusing full-parse to protect "
         "daemon memory",
         MAX_TRANSCRIPT_BYTES / (1024 * 1024), st.size));

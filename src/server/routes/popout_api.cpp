@@ -20,7 +20,6 @@ namespace {
 
 // A desktop bridge that hangs must not hold a worker for ever.
 constexpr std::chrono::seconds kDesktopBridgeTimeout{30};
-constexpr std::string_view kTimedOutPrefix = "timed out after";
 
 std::string display_name(const Session& session) {
   return "RC · " + session.label;
@@ -71,7 +70,7 @@ DesktopRun run_vorda_desktop(const std::string& action,
     const std::string& message = run.error().message;
     // It started but did not finish in time: that is a failure of the
     // bridge, not a missing program.
-    if (message.rfind(kTimedOutPrefix, 0) == 0) {
+    if (run.error().kind == ErrorKind::timed_out) {
       return {DesktopRun::Kind::kFailed, "vorda-desktop " + message};
     }
     return {DesktopRun::Kind::kNotStarted, message};

@@ -98,8 +98,11 @@ Status cmd_status(const StatusArgs& args) {
   auto state = load_state();
   if (!state) return state.error();
 
+  // A hung tmux is an error, not a list of dead sessions.
+  auto names = tmux_session_names();
+  if (!names) return names.error();
   std::set<std::string> alive;
-  for (std::string& name : tmux_list_sessions()) alive.insert(std::move(name));
+  for (std::string& name : *names) alive.insert(std::move(name));
 
   if (args.json) {
     write_stdout(status_json(*state, alive, args.port));

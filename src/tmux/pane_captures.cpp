@@ -29,7 +29,7 @@ std::string random_marker() {
 std::size_t capture_batch(const std::vector<std::string>& names,
                           std::size_t begin, std::size_t end,
                           std::uint64_t lines, const std::string& marker,
-                          std::vector<std::string>& texts) {
+                          std::vector<std::string>& texts, bool& hung) {
   ProcessSpec job;
   job.argv = {"tmux", "display-message", "-p", marker};
   const std::string start_line = fmt::format("-{}", lines);
@@ -45,8 +45,12 @@ std::size_t capture_batch(const std::vector<std::string>& names,
   }
   job.stdout_mode = StreamMode::kCapture;
   job.stderr_mode = StreamMode::kNull;
+  job.timeout = tmux_time_limit();
   auto outcome = run_process(job);
-  if (!outcome.ok()) return 0;
+  if (!outcome.ok()) {
+    hung = outcome.error().kind == ErrorKind::timed_out;
+    return 0;
+  }
 
   const std::string separator = marker + "\n";
   std::string_view out = outcome->out;
@@ -72,7 +76,11 @@ std::vector<std::string> capture_panes(const std::vector<std::string>& names,
   std::size_t next = 0;
   while (next < names.size()) {
     std::size_t end = std::min(names.size(), next + kPanesPerClient);
-    next += capture_batch(names, next, end, lines, marker, texts);
+    bool hung = false;
+    next += capture_batch(names, next, end, lines, marker, texts, hung);
+    // A tmux that did not answer would not answer the panes one by one
+    // either: each would wait out the whole limit again.
+    if (hung) break;
     if (next < end) {
       // The batch stopped at this pane: capture it alone, then go on.
       auto text = tmux_capture_pane(names[next], lines);

@@ -5,6 +5,7 @@
 
 #include "process.h"
 #include "text_util.h"
+#include "tmux/tmux.h"
 
 namespace vorda {
 
@@ -54,6 +55,7 @@ TmuxPaneList tmux_list_panes() {
   job.argv = {"tmux", "list-panes", "-a", "-F", std::string(kPaneListFormat)};
   job.stdout_mode = StreamMode::kCapture;
   job.stderr_mode = StreamMode::kNull;
+  job.timeout = tmux_time_limit();
   auto outcome = run_process(job);
   if (!outcome.ok() || !outcome->success()) return {};
   return parse_pane_list(utf8_lossy(outcome->out));

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
+
 namespace vorda {
 
-// tmux_list_sessions(), except that a caller arriving while a call is
+// tmux_session_names(), except that a caller arriving while a call is
 // running waits for that call and takes its result instead of starting its
 // own. Nothing is kept once the call is over: the next caller after it
 // starts a fresh one, so an answer is never older than a call that was
-// running when it was asked for.
-std::vector<std::string> tmux_list_sessions_shared();
+// running when it was asked for. A call that fails (tmux did not answer in
+// time) wakes every waiter with its error.
+Result<std::vector<std::string>> tmux_list_sessions_shared();
 
 }  // namespace vorda

@@ -1,7 +1,9 @@
 #include "tmux/tmux.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -27,7 +29,13 @@ Result<ProcessOutcome> run_tmux(std::vector<std::string> args) {
   job.stdin_mode = StreamMode::kNull;
   job.stdout_mode = StreamMode::kCapture;
   job.stderr_mode = StreamMode::kCapture;
-  return run_process(job);
+  const std::chrono::seconds limit = tmux_time_limit();
+  job.timeout = limit;
+  auto outcome = run_process(job);
+  if (!outcome.ok() && outcome.error().kind == ErrorKind::timed_out) {
+    return tmux_timed_out(limit);
+  }
+  return outcome;
 }
 
 // The error for a tmux call that ran and failed: `what` in our words, tmux's
@@ -43,6 +51,25 @@ Error tmux_failure(const std::string& what, const ProcessOutcome& outcome) {
 }
 
 }  // namespace
+
+std::chrono::seconds tmux_time_limit() {
+  const char* value = std::getenv("VORDA_RC_TMUX_TIMEOUT_SECS");
+  if (value == nullptr) return kDefaultTmuxTimeLimit;
+  std::string_view text = value;
+  long long secs = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), secs);
+  // Capped at a day so that the deadline arithmetic cannot overflow.
+  if (ec != std::errc() || end != text.data() + text.size() || secs < 1 ||
+      secs > 86400) {
+    return kDefaultTmuxTimeLimit;
+  }
+  return std::chrono::seconds(secs);
+}
+
+Error tmux_timed_out(std::chrono::seconds limit) {
+  return Error(ErrorKind::timed_out,
+               fmt::format("tmux did not answer in {} s", limit.count()));
+}
 
 bool tmux_has_session(const std::string& name) {
   if (!check_session_name(name)) return false;
@@ -76,10 +103,20 @@ std::uint64_t tmux_list_sessions_call_count() {
 }
 
 std::vector<std::string> tmux_list_sessions() {
+  auto names = tmux_session_names();
+  if (!names.ok()) return {};
+  return std::move(names).value();
+}
+
+Result<std::vector<std::string>> tmux_session_names() {
   g_list_sessions_calls.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::string> names;
   auto outcome = run_tmux({"list-sessions"});
-  if (!outcome.ok() || !is_valid_utf8(outcome->out)) return names;
+  if (!outcome.ok()) {
+    if (outcome.error().kind == ErrorKind::timed_out) return outcome.error();
+    return names;
+  }
+  if (!is_valid_utf8(outcome->out)) return names;
   std::string_view rest = outcome->out;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');

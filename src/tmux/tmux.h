@@ -4,6 +4,7 @@
 // kill-session does nothing, the others fail.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,13 +13,27 @@
 
 namespace vorda {
 
+// Every tmux call is given this long, then killed: a tmux server that has
+// stopped answering must not hold a worker, a page poll or the watchdog for
+// ever. VORDA_RC_TMUX_TIMEOUT_SECS (a whole number of seconds, at least 1)
+// overrides the 5 s default; it is read on every call.
+inline constexpr std::chrono::seconds kDefaultTmuxTimeLimit{5};
+std::chrono::seconds tmux_time_limit();
+// The error of a tmux call that ran out of time, of kind timed_out:
+// "tmux did not answer in {n} s".
+Error tmux_timed_out(std::chrono::seconds limit);
+
 bool tmux_has_session(const std::string& name);
 // `cwd` is passed as a literal directory: tmux does not expand it.
 Status tmux_new_session(const std::string& name, const std::string& cwd,
                         const std::string& shell_command);
-// Empty when no server runs or tmux cannot be started.
+// The names of the running sessions; empty when no server runs or tmux
+// cannot be started. Fails only when tmux does not answer in time, so that
+// a hung server is not taken for one without sessions.
+Result<std::vector<std::string>> tmux_session_names();
+// The same with a hung tmux as no sessions.
 std::vector<std::string> tmux_list_sessions();
-// How many times tmux_list_sessions ran tmux, for tests and benchmarks.
+// How many times tmux_session_names ran tmux, for tests and benchmarks.
 std::uint64_t tmux_list_sessions_call_count();
 void tmux_kill_session(const std::string& name);
 // The pane with up to `lines` lines of scroll-back; non-UTF-8 is replaced.

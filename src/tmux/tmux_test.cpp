@@ -1,12 +1,14 @@
 #include "tmux/tmux.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -254,6 +256,96 @@ TEST_F(PrivateTmux, TmuxMissingFromPath) {
   EXPECT_EQ(typed.error().message, "tmux send-keys -l -t x");
   EXPECT_FALSE(has);
   EXPECT_TRUE(listed.empty());
+}
+
+TEST(TmuxTimeLimit, SettingFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    long long secs;
+  };
+  const Case cases[] = {
+      {std::nullopt, 5}, {"1", 1},  {"12", 12}, {"0", 5},    {"-3", 5},
+      {"", 5},           {"2s", 5}, {" 2", 5},  {"99999999", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedEnv limit("VORDA_RC_TMUX_TIMEOUT_SECS", c.value);
+    EXPECT_EQ(tmux_time_limit().count(), c.secs);
+  }
+}
+
+// A tmux on PATH that never answers (it sleeps), writing its pid to a file
+// so that the test can check it was killed and reaped.
+class HangingTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string script = dir_.path().string() + "/tmux";
+    std::ofstream(script) << "#!/bin/sh\necho $$ >> '" << pids_file()
+                          << "'\nexec sleep 600\n";
+    ::chmod(script.c_str(), 0755);
+  }
+  std::string pids_file() const { return dir_.path().string() + "/pids"; }
+  // The pids of every tmux started so far; none may still exist.
+  void expect_all_ended() {
+    std::ifstream in(pids_file());
+    int pid = 0, count = 0;
+    while (in >> pid) {
+      ++count;
+      EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", pid))) << "tmux " << pid << " left behind";
+    }
+    EXPECT_GT(count, 0);
+  }
+  testing_support::TempDir dir_{"vorda-hanging-tmux"};
+  ScopedEnv path_{"PATH", dir_.path().string() + ":" + std::getenv("PATH")};
+  ScopedEnv limit_{"VORDA_RC_TMUX_TIMEOUT_SECS", "1"};
+};
+
+TEST_F(HangingTmux, EveryCallGivesUpAfterTheLimitWithAClearError) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    std::function<std::optional<Error>()> call;
+  };
+  auto status_error = [](const Status& s) -> std::optional<Error> {
+    if (s.ok()) return std::nullopt;
+    return s.error();
+  };
+  const Case cases[] = {
+      {"list",
+       [] {
+         auto names = tmux_session_names();
+         return names.ok() ? std::nullopt : std::optional<Error>(names.error());
+       }},
+      {"capture",
+       [] {
+         auto pane = tmux_capture_pane("x", 10);
+         return pane.ok() ? std::nullopt : std::optional<Error>(pane.error());
+       }},
+      {"new", [&] { return status_error(tmux_new_session("x", "/", "cat")); }},
+      {"enter", [&] { return status_error(tmux_press_enter("x")); }},
+      {"type", [&] { return status_error(tmux_send_keys("x", "hi")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = Clock::now();
+    std::optional<Error> error = c.call();
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, ErrorKind::timed_out);
+    // The list says it in its own words; the others name the command first
+    // and give the same words as the cause.
+    const std::string expected = "tmux did not answer in 1 s";
+    if (error->message != expected) {
+      ASSERT_FALSE(error->causes.empty()) << error->message;
+      EXPECT_EQ(error->causes[0], expected);
+    }
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+  }
+  // The forms that report no error treat a hung tmux as an absent one.
+  EXPECT_FALSE(tmux_has_session("x"));
+  EXPECT_TRUE(tmux_list_sessions().empty());
+  expect_all_ended();
 }
 
 }  // namespace

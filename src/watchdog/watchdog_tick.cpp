@@ -97,8 +97,11 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
   auto snapshot = load_state();
   if (!snapshot) return snapshot.error();
 
-  std::vector<std::string> names = tmux_list_sessions();
-  std::unordered_set<std::string> live(names.begin(), names.end());
+  // A tmux that does not answer fails the tick: taking it for one without
+  // sessions would restart every keepalive session.
+  auto names = tmux_session_names();
+  if (!names) return names.error();
+  std::unordered_set<std::string> live(names->begin(), names->end());
 
   TickFindings findings;
   findings.time = setup.clock();

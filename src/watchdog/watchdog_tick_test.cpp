@@ -474,5 +474,29 @@ TEST_F(WatchdogTickTest, HookActivityFoldsIntoLastActivity) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/busy.json"));
 }
 
+// A tmux that does not answer fails the tick before anything is decided:
+// nothing is saved and no keepalive session is started again, as it would
+// be if the hang were taken for a server without sessions.
+TEST_F(WatchdogTickTest, HungTmuxFailsTheTickAndRestartsNothing) {
+  install_claude_standin();
+  State state;
+  Session s = make_session("kept", kBefore);
+  s.keepalive = true;
+  state.sessions.push_back(s);
+  write_state(state);
+  const std::string before = read_file(state_file());
+  namespace fs = std::filesystem;
+  fs::create_symlink(fs::path(VORDA_TEST_DIR) / "standins" / "hanging-tmux" / "tmux",
+                     bin_ / "tmux");
+  testing_support::ScopedEnv limit("VORDA_RC_TMUX_TIMEOUT_SECS", "1");
+  Status result = tick();
+  fs::remove(bin_ / "tmux");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::timed_out);
+  EXPECT_EQ(result.error().message, "tmux did not answer in 1 s");
+  EXPECT_EQ(read_file(state_file()), before);
+  EXPECT_TRUE(tmux_list_sessions().empty()) << "a keepalive session was started again";
+}
+
 }  // namespace
 }  // namespace vorda

@@ -31,6 +31,10 @@ namespace vorda {
 namespace {
 
 constexpr std::string_view kConversationPrefix = "/api/conversation/";
+// A transcript that cannot be read for no reason the error's kind names is
+// answered as missing; one refused by permissions or over the size cap gets
+// its kind's status (403, 413), since it is there.
+constexpr int kTranscriptUnreadable = 404;
 
 nlohmann::json optional_json(const std::optional<std::string>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json();
@@ -150,8 +154,11 @@ HttpResponse handle_sessions(const HttpRequest& request) {
   auto state = load_state();
   if (!state) return json_error(500, state.error().message);
   // Every open page polls this list; requests that meet share one tmux call.
-  std::vector<std::string> names = tmux_list_sessions_shared();
-  std::set<std::string> alive(names.begin(), names.end());
+  // A tmux that does not answer is said so (504), rather than every session
+  // being shown as gone.
+  auto names = tmux_list_sessions_shared();
+  if (!names) return json_error(names.error());
+  std::set<std::string> alive(names->begin(), names->end());
   Timestamp now = Timestamp::now();
   const ListedActivity activity(*state);
   nlohmann::json sessions = nlohmann::json::array();
@@ -352,7 +359,7 @@ HttpResponse delta_answer(const std::string& uuid,
 HttpResponse agent_conversation(const std::string& uuid, const std::string& agent) {
   if (!is_valid_agent_id(agent)) return json_error(400, "bad agent id");
   auto turns = load_agent_turns(uuid, agent);
-  if (!turns) return json_error(404, turns.error().message);
+  if (!turns) return json_error(turns.error(), kTranscriptUnreadable);
   auto text = std::make_shared<const std::string>(turns_json_text(*turns));
   std::string_view view = *text;
   return conversation_answer(uuid, view, std::move(text));
@@ -379,13 +386,13 @@ HttpResponse handle_conversation(const HttpRequest& request) {
   // An unchanged file answers a poll from its metadata alone, before the
   // cache is even asked.
   auto st = stat_transcript(uuid);
-  if (!st) return json_error(404, st.error().message);
+  if (!st) return json_error(st.error(), kTranscriptUnreadable);
   if (std::string tag = transcript_etag(*st, tagged_options);
       if_none_match_hits(request.header("If-None-Match"), tag)) {
     return not_modified(tag);
   }
   auto conversation = load_conversation_shared(uuid, options);
-  if (!conversation) return json_error(404, conversation.error().message);
+  if (!conversation) return json_error(conversation.error(), kTranscriptUnreadable);
   // The turns were serialised once when the cache was filled; a poll only
   // frames them.
   HttpResponse response =
@@ -411,9 +418,9 @@ HttpResponse handle_conversation_tool_result(const std::string& url) {
   if (agent && !is_valid_agent_id(*agent)) return json_error(400, "bad agent id");
 
   auto st = stat_transcript(uuid);
-  if (!st) return json_error(404, st.error().message);
+  if (!st) return json_error(st.error(), kTranscriptUnreadable);
   auto found = find_tool_result(st->path, tool_use_id);
-  if (!found) return json_error(404, found.error().message);
+  if (!found) return json_error(found.error(), kTranscriptUnreadable);
   // A sub-agent's tool results live in its own file with newer CLIs.
   if (!*found && agent) {
     if (auto own = stat_transcript(agent_transcript_uuid(*agent))) {

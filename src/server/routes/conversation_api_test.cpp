@@ -2,6 +2,7 @@
 // and session-list answers, called directly on the handlers with a
 // temporary HOME.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/entity_tag.h"
+#include "server/json_body.h"
 #include "server/routes/handlers.h"
 #include "state.h"
 #include "tmux/tmux.h"
@@ -506,6 +508,57 @@ TEST_F(ListEtagTest, ErrorsCarryNoTag) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(etag_of(r), "");
     EXPECT_TRUE(body_of(r).contains("error"));
+  }
+}
+
+// A transcript that is there but refused is not "not found": the size cap
+// answers 413; a missing one stays 404, whatever the endpoint.
+TEST_F(ConversationEtagTest, ErrorStatusesFollowTheErrorsKind) {
+  home.write("big", record("user", R"("one")"));
+  // Sparse: over the cap without writing 32 MiB.
+  ASSERT_EQ(::truncate(home.transcript("big").c_str(), 33 * 1024 * 1024), 0);
+  struct Case {
+    const char* target;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"/api/conversation/big", 413, "cap"},
+      {"/api/conversation/big?since=0", 413, "cap"},
+      {"/api/conversation/gone", 404, "transcript not found: gone"},
+      {"/api/conversation/gone?agent=a1", 404, "transcript not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpResponse r = handle_conversation(get(c.target));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.payload().find(c.says), std::string::npos) << r.payload();
+  }
+  EXPECT_EQ(handle_conversation_tool_result("/api/conversation/big/tool_result/toolu_1").status,
+            413);
+  EXPECT_EQ(handle_conversation_tool_result("/api/conversation/gone/tool_result/toolu_1").status,
+            404);
+}
+
+TEST(ErrorAnswer, StatusComesFromTheKindAndUnclassifiedFromTheEndpoint) {
+  struct Case {
+    Error error;
+    int unclassified;
+    int status;
+  };
+  const Case cases[] = {
+      {Error(ErrorKind::refused, "Permission denied"), 404, 403},
+      {Error(ErrorKind::too_large, "over the cap"), 404, 413},
+      {Error(ErrorKind::not_found, "gone"), 500, 404},
+      {Error(ErrorKind::timed_out, "tmux did not answer in 5 s"), 500, 504},
+      {Error("disk on fire"), 404, 404},
+      {Error("disk on fire"), 500, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.message);
+    HttpResponse r = json_error(c.error, c.unclassified);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(nlohmann::json::parse(r.payload()).value("error", ""), c.error.message);
   }
 }
 

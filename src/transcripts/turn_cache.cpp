@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "transcripts/resumable_parse.h"
@@ -136,6 +139,15 @@ std::shared_ptr<CachedConversation> full_reading(const TranscriptStat& file,
   return conv;
 }
 
+// A file of the size it had at the reading before, yet with another time or
+// identity, was written over: nothing was appended to read on from, and
+// what changed may lie anywhere before the end.
+bool rewritten_in_place(const TranscriptStat& before, const TranscriptStat& now) {
+  return before.size == now.size &&
+         (before.mtime_secs != now.mtime_secs || before.mtime_nanos != now.mtime_nanos ||
+          before.device != now.device || before.inode != now.inode);
+}
+
 // True when the bytes before `c.end` are still those read last time.
 bool tail_unchanged(const std::string& path, const TranscriptContinuation& c) {
   if (c.tail.empty()) return c.end == 0;
@@ -161,7 +173,7 @@ std::shared_ptr<CachedConversation> extended_reading(const TranscriptStat& file,
   const TranscriptContinuation* c = previous.continuation.get();
   if (c == nullptr || previous.file.device != file.device ||
       previous.file.inode != file.inode || file.size < c->end ||
-      !tail_unchanged(file.path, *c)) {
+      rewritten_in_place(previous.file, file) || !tail_unchanged(file.path, *c)) {
     return nullptr;
   }
   auto conv = std::make_shared<CachedConversation>();
@@ -206,6 +218,7 @@ std::shared_ptr<CachedConversation> extended_reading(const TranscriptStat& file,
 std::shared_ptr<const CachedConversation> finish(std::shared_ptr<CachedConversation> conv) {
   conv->latest_assistant = last_text_preview(conv->turns, is_reply, 140);
   conv->latest_user = last_text_preview(conv->turns, is_prompt, 100);
+  conv->bytes = estimated_bytes(*conv);
   return conv;
 }
 
@@ -227,22 +240,41 @@ std::shared_ptr<const CachedConversation> lookup_valid(
   return e.conversation;
 }
 
+std::size_t entry_bytes(const CacheEntry& e) {
+  return e.conversation ? e.conversation->bytes : 0;
+}
+
 void store(const std::string& key, const TranscriptStat& st,
            std::shared_ptr<const CachedConversation> conv) {
+  const std::size_t limit = turn_cache_byte_limit();
   TurnCache& cache = turn_cache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  if (cache.entries.size() >= kTurnCacheCapacity &&
-      cache.entries.find(key) == cache.entries.end()) {
+  // The entry's old reading is replaced, so it does not count.
+  std::size_t others = 0;
+  for (const auto& [k, e] : cache.entries) {
+    if (k != key) others += entry_bytes(e);
+  }
+  const std::size_t incoming = conv ? conv->bytes : 0;
+  auto over = [&] {
+    const std::size_t count =
+        cache.entries.size() + (cache.entries.contains(key) ? 0 : 1);
+    return count > kTurnCacheCapacity || others + incoming > limit;
+  };
+  while (over()) {
     // The transcript that changed longest ago goes first, however often it
     // is read: an idle conversation is the cheapest to parse again.
-    auto oldest = cache.entries.begin();
+    auto oldest = cache.entries.end();
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-      if (it->second.mtime_secs < oldest->second.mtime_secs ||
+      if (it->first == key) continue;
+      if (oldest == cache.entries.end() ||
+          it->second.mtime_secs < oldest->second.mtime_secs ||
           (it->second.mtime_secs == oldest->second.mtime_secs &&
            it->second.mtime_nanos < oldest->second.mtime_nanos)) {
         oldest = it;
       }
     }
+    if (oldest == cache.entries.end()) break;  // only this entry is left
+    others -= entry_bytes(oldest->second);
     cache.entries.erase(oldest);
   }
   CacheEntry& e = cache.entries[key];
@@ -279,13 +311,38 @@ void drop_empty_slot(const std::string& key) {
   if (it != cache.entries.end() && !it->second.conversation) cache.entries.erase(it);
 }
 
-std::shared_ptr<std::mutex> inflight_lock_for(const std::string& key) {
-  InflightLocks& table = inflight_locks();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto& slot = table.locks[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
+// Holds the per-transcript lock of `key` for the life of the object. The
+// table only keeps locks that someone holds or waits for: every copy of a
+// slot's pointer is made and dropped under the table's lock, so a use count
+// of one there means that nobody else has it, and the slot goes. Without
+// that the table gained an entry for every transcript ever read.
+class InflightLock {
+ public:
+  explicit InflightLock(const std::string& key) : key_(key) {
+    InflightLocks& table = inflight_locks();
+    {
+      std::lock_guard<std::mutex> lock(table.mutex);
+      auto& slot = table.locks[key_];
+      if (!slot) slot = std::make_shared<std::mutex>();
+      mutex_ = slot;
+    }
+    mutex_->lock();
+  }
+  InflightLock(const InflightLock&) = delete;
+  InflightLock& operator=(const InflightLock&) = delete;
+  ~InflightLock() {
+    mutex_->unlock();
+    InflightLocks& table = inflight_locks();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    mutex_.reset();
+    auto it = table.locks.find(key_);
+    if (it != table.locks.end() && it->second.use_count() == 1) table.locks.erase(it);
+  }
+
+ private:
+  std::string key_;
+  std::shared_ptr<std::mutex> mutex_;
+};
 
 }  // namespace
 
@@ -296,8 +353,7 @@ Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
   const std::string key = cache_key(uuid, options);
   if (auto hit = lookup_valid(key, *st)) return hit;
 
-  std::shared_ptr<std::mutex> parse_lock = inflight_lock_for(key);
-  std::lock_guard<std::mutex> parsing(*parse_lock);
+  InflightLock parsing(key);
   // Whoever held the lock before us has probably just filled the cache.
   if (auto hit = lookup_valid(key, *st)) return hit;
 
@@ -310,7 +366,11 @@ Result<std::shared_ptr<const CachedConversation>> load_conversation_shared(
       previous ? extended_reading(*st, options, *previous, exclusive, spoiled) : nullptr;
   if (!read) {
     Error error("");
-    read = full_reading(*st, options, spoiled ? nullptr : previous.get(), error);
+    // A rewrite is no continuation of the readings before: its turns start
+    // a line of their own, so a page holding the old ones takes them anew.
+    const bool continues =
+        !spoiled && previous && !rewritten_in_place(previous->file, *st);
+    read = full_reading(*st, options, continues ? previous.get() : nullptr, error);
     if (!read) {
       if (exclusive && !spoiled) {
         store(key, previous->file, previous);  // as it was
@@ -347,6 +407,59 @@ std::uint64_t turn_cache_parse_count() {
 
 std::uint64_t turn_cache_extend_count() {
   return g_extend_count.load(std::memory_order_relaxed);
+}
+
+std::size_t turn_cache_byte_limit() {
+  const char* value = std::getenv("VORDA_RC_TURN_CACHE_MB");
+  std::size_t mib = kDefaultTurnCacheMiB;
+  if (value != nullptr) {
+    std::string_view text = value;
+    std::size_t parsed = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    // Up to 1 TiB, so that the product below cannot overflow.
+    if (ec == std::errc() && end == text.data() + text.size() && parsed >= 1 &&
+        parsed <= (std::size_t{1} << 20)) {
+      mib = parsed;
+    }
+  }
+  return mib * 1024 * 1024;
+}
+
+namespace {
+
+std::size_t heap_of(const std::string& s) {
+  // Short strings live inside the object itself.
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+std::size_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
+
+}  // namespace
+
+std::size_t estimated_bytes(const CachedConversation& c) {
+  std::size_t bytes = sizeof(CachedConversation) + heap_of(c.turns_json) +
+                      c.turn_offsets.capacity() * sizeof(std::size_t) +
+                      c.turn_revisions.capacity() * sizeof(std::uint64_t) +
+                      c.turns.capacity() * sizeof(Turn) + heap_of(c.latest_assistant) +
+                      heap_of(c.latest_user);
+  for (const Turn& t : c.turns) {
+    bytes += heap_of(t.role) + heap_of(t.timestamp) + heap_of(t.source) +
+             heap_of(t.agent_id) + t.blocks.capacity() * sizeof(Block);
+    for (const Block& b : t.blocks) {
+      bytes += heap_of(b.text) + heap_of(b.name) + heap_of(b.summary) + heap_of(b.id) +
+               heap_of(b.agent_id);
+    }
+  }
+  if (c.continuation) bytes += sizeof(TranscriptContinuation) + heap_of(c.continuation->tail);
+  return bytes;
+}
+
+std::size_t turn_cache_bytes() {
+  TurnCache& cache = turn_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  std::size_t bytes = 0;
+  for (const auto& [key, e] : cache.entries) bytes += entry_bytes(e);
+  return bytes;
 }
 
 std::size_t turn_cache_size() {

@@ -18,6 +18,11 @@ namespace vorda {
 
 // Entries in all: a transcript read with sidechains is an entry of its own.
 inline constexpr std::size_t kTurnCacheCapacity = 32;
+// The entries' estimated bytes in all (CachedConversation::bytes): 256 MiB
+// unless VORDA_RC_TURN_CACHE_MB (a whole number of MiB, at least 1) says
+// otherwise. Count alone let 13 cold 30 MiB transcripts keep 318 MB.
+inline constexpr std::size_t kDefaultTurnCacheMiB = 256;
+std::size_t turn_cache_byte_limit();
 
 // What reading on from the end of a transcript needs: the builder's state
 // after the last whole line (its turns are the entry's own), where that
@@ -59,11 +64,25 @@ struct CachedConversation {
   // turns, are neither.
   std::optional<std::string> latest_assistant;
   std::optional<std::string> latest_user;
+  // What this entry keeps on the heap, estimated from its strings and
+  // arrays (estimated_bytes): what the cache's byte bound counts.
+  std::size_t bytes = 0;
 };
 
+// The heap an entry holds: its turns' strings and arrays, the JSON text
+// and the tables beside it. An estimate (allocator overhead and the
+// continuation's builder are left out), close enough to bound the cache.
+std::size_t estimated_bytes(const CachedConversation& conversation);
+
 // The turns of transcript `uuid` (a copy the caller owns), parsed only when
-// the file's modification time or size changed since the cached parse.
-// Errors are those of stat_transcript and parse_transcript.
+// the file's modification time, size or identity changed since the cached
+// parse. A file that only grew, with the bytes before its old end as they
+// were, is read on from there; anything else (a rewrite in place of the
+// same size, a shorter file, a replaced one) is read again in full.
+// Errors are those of stat_transcript and parse_transcript. When the
+// entries would exceed turn_cache_byte_limit(), those whose files changed
+// longest ago go first; the entry just read is kept even when it alone is
+// over the bound, as the caller is about to answer from it.
 Result<std::vector<Turn>> load_conversation(
     const std::string& uuid, const TranscriptReadOptions& options = {});
 // The same, sharing the cached entry (immutable) instead of copying the
@@ -82,8 +101,12 @@ std::uint64_t turn_cache_parse_count();
 // Of those, the readings that only read what was appended.
 std::uint64_t turn_cache_extend_count();
 std::size_t turn_cache_size();
+// The sum of the cached entries' estimated bytes.
+std::size_t turn_cache_bytes();
 bool turn_cache_contains(const std::string& uuid,
                          const TranscriptReadOptions& options = {});
+// Per-transcript locks in the in-flight table: only those some reader holds
+// or waits for; a lock nobody holds is dropped as its last reader leaves.
 std::size_t inflight_lock_count();
 void turn_cache_clear_for_tests();
 

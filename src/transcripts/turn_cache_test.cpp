@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "transcripts/transcript_test_fixture.h"
 
 namespace vorda {
@@ -162,6 +164,107 @@ TEST_F(TurnCacheTest, ThirtyThirdTranscriptEvictsOldestModificationTime) {
   ASSERT_TRUE(load_conversation("t0").ok());
   EXPECT_EQ(turn_cache_size(), 32u);
   EXPECT_TRUE(turn_cache_contains("t1"));
+}
+
+// The lock table used to keep one lock per transcript ever read.
+TEST_F(TurnCacheTest, LocksNobodyHoldsAreDropped) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string uuid = "l" + std::to_string(i);
+    home.write(uuid, record("user", "\"" + uuid + "\""));
+    ASSERT_TRUE(load_conversation(uuid).ok());
+  }
+  EXPECT_EQ(inflight_lock_count(), 0u);
+
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += record("user", "\"turn " + std::to_string(i) + "\"");
+  home.write("many", text);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&, i] {
+      // Half of them wait on the one parse, half read the other entry.
+      EXPECT_TRUE(load_conversation(i % 2 ? "many" : "l1").ok());
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(inflight_lock_count(), 0u);
+}
+
+// Readings of about 300 kB with a 1 MiB bound: the cache keeps what fits,
+// dropping the transcripts that changed longest ago, never going over.
+TEST_F(TurnCacheTest, ByteBoundEvictsOldestModificationTimeFirst) {
+  testing_support::ScopedEnv bound("VORDA_RC_TURN_CACHE_MB", "1");
+  ASSERT_EQ(turn_cache_byte_limit(), 1024u * 1024u);
+  const std::string filler(150 * 1000, 'x');
+  for (int i = 0; i < 6; ++i) {
+    const std::string uuid = "b" + std::to_string(i);
+    home.write(uuid, record("user", "\"" + filler + "\""));
+    home.set_mtime(uuid, 1700000000 + i);
+    auto read = load_conversation_shared(uuid);
+    ASSERT_TRUE(read.ok());
+    // The text is held twice: in the turn and in the JSON answer.
+    EXPECT_GE((*read)->bytes, 2 * filler.size());
+    EXPECT_LE((*read)->bytes, 4 * filler.size());
+    EXPECT_LE(turn_cache_bytes(), turn_cache_byte_limit()) << uuid;
+    EXPECT_TRUE(turn_cache_contains(uuid));
+  }
+  EXPECT_LT(turn_cache_size(), 6u);
+  EXPECT_FALSE(turn_cache_contains("b0"));
+  EXPECT_TRUE(turn_cache_contains("b4"));
+
+  // One reading over the bound on its own is kept, alone: it is the one
+  // being answered from.
+  home.write("huge", record("user", "\"" + std::string(700 * 1000, 'y') + "\""));
+  home.set_mtime("huge", 1700000100);
+  ASSERT_TRUE(load_conversation("huge").ok());
+  EXPECT_TRUE(turn_cache_contains("huge"));
+  EXPECT_EQ(turn_cache_size(), 1u);
+
+  // Without the setting the bound is 256 MiB; a bad value keeps it.
+  for (const char* value : {"0", "abc", "-5"}) {
+    testing_support::ScopedEnv bad("VORDA_RC_TURN_CACHE_MB", value);
+    EXPECT_EQ(turn_cache_byte_limit(), 256u * 1024u * 1024u) << value;
+  }
+}
+
+// A rewrite that keeps the size, and the bytes at the end with it, used to
+// be taken for a file that had not grown: the old turns were answered.
+TEST_F(TurnCacheTest, SameSizeRewriteIsReadAgainInFull) {
+  const std::string before = record("user", R"("first")") + record("assistant", R"("second")");
+  const std::string after = record("user", R"("FIRST")") + record("assistant", R"("second")");
+  ASSERT_EQ(before.size(), after.size());
+  struct Case {
+    const char* what;
+    bool rename;  // a new file put in place, the time kept
+  };
+  for (const Case& c : {Case{"written over, a new time", false},
+                        Case{"renamed over, the same time", true}}) {
+    SCOPED_TRACE(c.what);
+    turn_cache_clear_for_tests();
+    home.write("r", before);
+    home.set_mtime("r", 1700000000, 1);
+    auto first = load_conversation_shared("r");
+    ASSERT_TRUE(first.ok());
+    const std::uint64_t parses = turn_cache_parse_count();
+    const std::uint64_t extends = turn_cache_extend_count();
+    if (c.rename) {
+      home.write("r-next", after);
+      std::filesystem::rename(home.transcript("r-next"), home.transcript("r"));
+      home.set_mtime("r", 1700000000, 1);
+    } else {
+      std::ofstream(home.transcript("r"), std::ios::binary | std::ios::in | std::ios::out)
+          << after;
+      home.set_mtime("r", 1700000000, 2);
+    }
+    auto again = load_conversation_shared("r");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)->turns, *parse_transcript(home.transcript("r").string()));
+    EXPECT_EQ((*again)->turns[0].blocks[0].text, "FIRST");
+    EXPECT_EQ(turn_cache_parse_count(), parses + 1);
+    EXPECT_EQ(turn_cache_extend_count(), extends) << "read on instead of whole";
+    // A page holding the old turns must not take the new ones as their
+    // continuation.
+    EXPECT_NE((*again)->lineage, (*first)->lineage);
+  }
 }
 
 TEST_F(TurnCacheTest, ConcurrentMissesParseOnce) {

@@ -3,7 +3,10 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -24,18 +27,57 @@ constexpr int kUserRecordsChecked = 8;
 constexpr int kLinesChecked = 200;
 constexpr std::string_view kSeedPrefix = "Topic of this thread: ";
 
+using Clock = std::chrono::steady_clock;
+
+// A claim keeps a transcript from a second binder whose snapshot was taken
+// before the file appeared. Such a binder is either waiting now (it began
+// before the claim) or began within kClaimKept after it (its snapshot
+// was taken, then the assistant started); a claim needed by neither is
+// dropped, so the table holds only the transcripts of recent bindings.
 std::mutex claims_mutex;
-std::set<std::string> claimed;  // guarded by claims_mutex
+std::map<std::string, Clock::time_point> claimed;  // guarded by claims_mutex
+std::multiset<Clock::time_point> binders;          // when each waiting binder began
+
+void drop_unneeded_claims_locked(Clock::time_point now) {
+  const std::optional<Clock::time_point> first_binder =
+      binders.empty() ? std::nullopt : std::optional(*binders.begin());
+  std::erase_if(claimed, [&](const auto& entry) {
+    const Clock::time_point made = entry.second;
+    const bool waited_for = first_binder && *first_binder <= made;
+    return !waited_for && now - made > kClaimKept;
+  });
+}
 
 bool claim(const std::string& uuid) {
   std::lock_guard lock(claims_mutex);
-  return claimed.insert(uuid).second;
+  const Clock::time_point now = Clock::now();
+  drop_unneeded_claims_locked(now);
+  return claimed.emplace(uuid, now).second;
 }
 
 bool is_claimed(const std::string& uuid) {
   std::lock_guard lock(claims_mutex);
   return claimed.contains(uuid);
 }
+
+// A binder waiting for its transcript, from construction to destruction.
+class Binder {
+ public:
+  Binder() {
+    std::lock_guard lock(claims_mutex);
+    began_ = binders.insert(Clock::now());
+  }
+  Binder(const Binder&) = delete;
+  Binder& operator=(const Binder&) = delete;
+  ~Binder() {
+    std::lock_guard lock(claims_mutex);
+    binders.erase(began_);
+    drop_unneeded_claims_locked(Clock::now());
+  }
+
+ private:
+  std::multiset<Clock::time_point>::iterator began_;
+};
 
 struct Candidate {
   std::string uuid;
@@ -105,11 +147,12 @@ bool transcript_has_user_text(const std::string& path,
 }
 
 std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot) {
+  Binder waiting;
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     std::this_thread::sleep_for(BIND_INTERVAL);
     {
       std::lock_guard lock(claims_mutex);
-      snapshot.insert(claimed.begin(), claimed.end());
+      for (const auto& entry : claimed) snapshot.insert(entry.first);
     }
     if (auto uuid = find_new_transcript(snapshot)) {
       if (claim(*uuid)) return uuid;
@@ -120,6 +163,7 @@ std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot) {
 
 std::optional<std::string> await_thread_transcript(
     const TranscriptSnapshot& snapshot, const std::string& seed) {
+  Binder waiting;
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     std::this_thread::sleep_for(BIND_INTERVAL);
     for (const Candidate& c : new_candidates(snapshot)) {
@@ -131,6 +175,16 @@ std::optional<std::string> await_thread_transcript(
     if (!carries_any_seed(c.path) && claim(c.uuid)) return c.uuid;
   }
   return std::nullopt;
+}
+
+std::size_t transcript_claim_count() {
+  std::lock_guard lock(claims_mutex);
+  return claimed.size();
+}
+
+void drop_unneeded_claims(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(claims_mutex);
+  drop_unneeded_claims_locked(now);
 }
 
 }  // namespace vorda

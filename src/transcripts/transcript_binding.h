@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace vorda {
 
 inline constexpr int kBindAttempts = 40;
 inline constexpr std::chrono::milliseconds BIND_INTERVAL{200};
+// How long a claimed transcript stays claimed after the last binder that
+// was waiting when it was claimed: longer than starting an assistant, so
+// that a binder whose snapshot predates the file never takes it.
+inline constexpr std::chrono::seconds kClaimKept{60};
 
 // Up to kBindAttempts tries, BIND_INTERVAL apart, of find_new_transcript
 // with `snapshot`; transcripts another request of this daemon already bound,
@@ -28,6 +33,14 @@ std::optional<std::string> await_new_transcript(TranscriptSnapshot snapshot);
 // sub-agent files are never taken.
 std::optional<std::string> await_thread_transcript(
     const TranscriptSnapshot& snapshot, const std::string& seed);
+
+// How many transcripts are claimed now.
+std::size_t transcript_claim_count();
+// Drops the claims no binder can need any more at `now`: those older than
+// kClaimKept that no binder waiting since before them could still meet.
+// Claiming and every binder's end do this on their own; tests call it with
+// a later time.
+void drop_unneeded_claims(std::chrono::steady_clock::time_point now);
 
 // True when one of the first user records of the transcript at `path` has
 // exactly `text` as its text (surrounding white space ignored).

@@ -1,5 +1,7 @@
 #include "transcripts/transcript_binding.h"
 
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,6 +80,38 @@ TEST(TranscriptBinding, ANewTranscriptBoundOnceIsNotHandedOutAgain) {
   home.set_mtime("late-2", 1700000100);
   EXPECT_EQ(await_new_transcript(snapshot), "late-2");
   EXPECT_EQ(await_new_transcript(snapshot), "late-1");
+}
+
+// Claims only grew before; now one goes once no binder can meet it: none
+// still waiting from before it was made, and the start-up window over.
+TEST(TranscriptBinding, ClaimsNobodyCanNeedAreDropped) {
+  using Clock = std::chrono::steady_clock;
+  const auto past_window = [] { return Clock::now() + kClaimKept + std::chrono::seconds(1); };
+  ScopedHome home;
+  drop_unneeded_claims(past_window());  // those of the tests before
+  ASSERT_EQ(transcript_claim_count(), 0u);
+  TranscriptSnapshot snapshot = snapshot_transcripts();
+
+  // A binder that began before the claim below and is still waiting.
+  const std::string seed = thread_seed_message("waiting binder");
+  std::optional<std::string> waited;
+  std::thread waiter([&] { waited = await_thread_transcript(snapshot, seed); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  home.write("drop-1", record("user", "\"hello\""));
+  EXPECT_EQ(await_new_transcript(snapshot), "drop-1");
+  EXPECT_EQ(transcript_claim_count(), 1u);
+  drop_unneeded_claims(Clock::now());
+  EXPECT_EQ(transcript_claim_count(), 1u) << "dropped inside the window";
+  drop_unneeded_claims(past_window());
+  EXPECT_EQ(transcript_claim_count(), 1u) << "dropped under a binder that may still meet it";
+
+  home.write("drop-seeded", record("user", nlohmann::json(seed).dump()));
+  waiter.join();
+  EXPECT_EQ(waited, "drop-seeded");
+  EXPECT_EQ(transcript_claim_count(), 2u);
+  drop_unneeded_claims(past_window());
+  EXPECT_EQ(transcript_claim_count(), 0u);
 }
 
 // A sub-agent's file appears beside the thread's own while the thread

@@ -15,6 +15,7 @@
 #include "tmux/tmux.h"
 #include "transcripts/thread_owners.h"
 #include "transcripts/transcript_reader.h"
+#include "watchdog/activity_records.h"
 #include "watchdog/assistant_processes.h"
 
 namespace vorda {
@@ -125,7 +126,7 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
       f.pane_size = text.size();
       if (!s.rc_url) f.rc_url = extract_rc_url(text);
       if (hooks_dir) {
-        if (auto hooks = read_hook_activity(*hooks_dir, s.tmux_name)) {
+        if (auto hooks = watched_hook_activity(*hooks_dir, s.tmux_name)) {
           f.hook_seen = hook_activity_last_seen(*hooks, findings.time);
         }
       }
@@ -163,12 +164,16 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
     for (const Session& s : snapshot->sessions) recorded.insert(s.tmux_name);
     prune_hook_activity(*hooks_dir, recorded, findings.time,
                         kUnrecordedActivityKept);
+    forget_watched_activity_except(*hooks_dir, recorded);
   }
 
   std::vector<std::string> orphans;
+  // A tick that changed nothing writes nothing: the file keeps its time and
+  // inode, and a quiet machine sees no writes at all.
   Status saved = update_state([&](State& state) {
+    const std::string before = serialize_state(state);
     orphans = apply_tick_findings(state, findings);
-    return true;
+    return serialize_state(state) != before;
   });
   // Killed while we were starting it again: do not leave it running.
   for (const std::string& name : orphans) tmux_kill_session(name);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <tuple>
 #include <set>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "activity/activity_store.h"
 #include "tmux/tmux.h"
 #include "transcripts/thread_owners.h"
+#include "watchdog/activity_records.h"
 #include "watchdog/watchdog_test_fixture.h"
 
 namespace vorda {
@@ -472,6 +475,55 @@ TEST_F(WatchdogTickTest, HookActivityFoldsIntoLastActivity) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/killed-long-ago.json"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/starting.json"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/busy.json"));
+}
+
+// A tick that finds nothing new writes nothing: the state file keeps its
+// inode and time, and activity records that did not change are not read.
+TEST_F(WatchdogTickTest, QuietTickWritesNothingAndReadsNoUnchangedRecord) {
+  const std::string dir = (home_ / ".vorda-rc" / "activity").string();
+  start_tmux_session("calm", "printf 'steady\\n'; exec sleep 600");
+  wait_for_pane_text("calm", "steady");
+  State state;
+  state.sessions.push_back(make_session("calm", kBefore));  // pane size 0: a change
+  write_state(state);
+  HookActivity record;
+  record.state = ActivityState::kWaiting;
+  record.since = record.at = Timestamp::from_unix_seconds(kBefore.unix_seconds() - 60);
+  record.session_id = "s";
+  record.event = "Stop";
+  auto write_record = [&] {
+    ASSERT_TRUE(write_hook_activity(dir, "calm", record).ok());
+    // Written long enough ago for its copy to be trusted.
+    const long long old = kBefore.unix_seconds();
+    struct timespec times[2] = {{old, 0}, {old, 0}};
+    ::utimensat(AT_FDCWD, (dir + "/calm.json").c_str(), times, 0);
+  };
+  write_record();
+  auto mark = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(state_file().c_str(), &info), 0);
+    return std::tuple(info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size);
+  };
+
+  const auto written = mark();
+  const std::uint64_t reads = watched_activity_file_reads();
+  ASSERT_TRUE(tick().ok());
+  const auto after_change = mark();
+  EXPECT_NE(after_change, written) << "the new pane size was not saved";
+  EXPECT_EQ(watched_activity_file_reads(), reads + 1);
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(tick().ok());
+    EXPECT_EQ(mark(), after_change) << "a quiet tick rewrote the state file";
+  }
+  EXPECT_EQ(watched_activity_file_reads(), reads + 1) << "an unchanged record was read again";
+
+  // A new record (a rename: a new inode) is read at the next tick.
+  record.event = "Notification";
+  write_record();
+  ASSERT_TRUE(tick().ok());
+  EXPECT_EQ(watched_activity_file_reads(), reads + 2);
+  EXPECT_EQ(mark(), after_change);
 }
 
 // A tmux that does not answer fails the tick before anything is decided:

@@ -42,15 +42,16 @@ function writeSessions(ctx, sessions, threads_cse = {}) {
 
 const find = (ctx, name) => ctx.readState().sessions.find((s) => s.tmux_name === name);
 
-// Each save replaces state.json by a rename, so a new inode marks a tick.
-async function waitForTicks(ctx, n) {
-  let seen = 0;
-  let last = fs.existsSync(ctx.stateFile) ? fs.statSync(ctx.stateFile).ino : -1;
-  await waitFor(() => {
-    const ino = fs.existsSync(ctx.stateFile) ? fs.statSync(ctx.stateFile).ino : -1;
-    if (ino !== last) { seen += 1; last = ino; }
-    return seen >= n;
-  }, { timeout: 10000 * n, interval: 50, what: `${n} ticks` });
+// A tick that changes nothing saves nothing, so ticks are counted by the one
+// bare `tmux list-sessions` each starts with (logged from the daemon start
+// on). Waiting for n + 1 of them sees n whole ticks run after the call.
+function tickCounter(ctx) {
+  const calls = logTmuxCalls(ctx);
+  const started = () => calls().filter((argv) => argv.length === 1 && argv[0] === 'list-sessions').length;
+  return async (n) => {
+    const from = started();
+    await waitFor(() => started() >= from + n + 1, { timeout: 10000 * n, interval: 50, what: `${n} ticks` });
+  };
 }
 
 // A tmux in front of the real one that logs every argument vector.
@@ -76,6 +77,7 @@ function startRcStandin(ctx, name) {
 
 test('URL captured once and kept; threads_cse maps the stand-in\'s transcript to its bridge id', async () => {
   const ctx = await world();
+  const waitForTicks = tickCounter(ctx);
   writeSessions(ctx, [record('live')], { other: 'cse_untouched' });
   startRcStandin(ctx, 'live');
   await daemon(ctx);
@@ -103,7 +105,7 @@ test('URL captured once and kept; threads_cse maps the stand-in\'s transcript to
   assert.ok(ctx.tmux('capture-pane', '-t', 'live', '-p').stdout.includes('session_other'));
   assert.equal(moved.rc_url, url);
   assert.ok(moved.last_activity > before.last_activity);
-  await waitForTicks(ctx, 2);
+  await waitForTicks(2);
   assert.equal(find(ctx, 'live').rc_url, url);
 });
 
@@ -142,10 +144,16 @@ test('dead keepalive sessions come back with the remote-control launch; others s
 
 test('without claude nothing restarts', async () => {
   const ctx = await world({ standins: [] });
+  const waitForTicks = tickCounter(ctx);
   const kept = record('kept', { keepalive: true, rc_url: 'https://claude.ai/code/session_old' });
   writeSessions(ctx, [kept]);
+  const written = fs.statSync(ctx.stateFile);
   await daemon(ctx);
-  await waitForTicks(ctx, 3);
+  await waitForTicks(3);
+  // Nothing changed, so nothing was written: the file the test wrote stays.
+  const now = fs.statSync(ctx.stateFile);
+  assert.equal(now.ino, written.ino);
+  assert.equal(now.mtimeMs, written.mtimeMs);
   assert.ok(!ctx.tmuxSessions().includes('kept'));
   assert.deepEqual(ctx.readState().sessions, [kept]);
 });
@@ -203,6 +211,7 @@ function lightClaude(ctx) {
 
 test('race: 200 sessions created, renamed and killed through the CLI and the API while ticks run', async () => {
   const ctx = await world({ standins: [] });
+  const waitForTicks = tickCounter(ctx);
   lightClaude(ctx);
   writeSessions(ctx, []);
   const d = await daemon(ctx);
@@ -260,7 +269,7 @@ test('race: 200 sessions created, renamed and killed through the CLI and the API
   assert.ok(Date.now() - began > 5000, 'operations too quick to overlap ticks');
 
   // Let a few more ticks run over the final state, then compare.
-  await waitForTicks(ctx, 2);
+  await waitForTicks(2);
   const sessions = ctx.readState().sessions;
   const got = new Map(sessions.map((s) => [s.tmux_name, s.label]));
   assert.equal(sessions.length, got.size, 'no duplicate records');

@@ -239,13 +239,13 @@ std::optional<Refusal> guard_request(const HttpRequest& request,
 
   const std::string_view path = request.path();
   if (settings.lan && !request.peer_is_loopback) {
+    if (!lan_peer_may_use(request.method, path)) {
+      return refusal(403, "not available to other machines");
+    }
     // The attach view takes no input, and a body another machine sends
     // would sit in our memory until it is read: refused unread.
     if (declares_body(request)) {
       return refusal(413, "other machines may not send a request body");
-    }
-    if (!lan_peer_may_use(request.method, path)) {
-      return refusal(403, "not available to other machines");
     }
   }
   // Nothing reads the body of a GET or HEAD, so none is taken.

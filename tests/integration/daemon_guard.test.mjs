@@ -171,7 +171,7 @@ test('--lan: a body is refused unread, and the session list shows no conversatio
   lanCtx.writeState({
     sessions: [{
       tmux_name: 'vorda-secret-0101-abcd', label: 'secret work', label_slug: 'secret-work',
-      created_at: t0, last_activity: t0, keepalive: true,
+      created_at: t0, last_activity: t0, keepalive: false,
       rc_url: 'https://claude.ai/code/session_abc', last_pane_size: 7, mode: 'interactive',
       transcript_uuid: uuid, pre_spawn_jsonls: null,
     }],

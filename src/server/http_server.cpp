@@ -421,6 +421,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return refuse(413, "request body too large");
     }
     if (ec == http::error::bad_transfer_encoding) {
+      // The parser's word for both a coding list it will not take and a
+      // Transfer-Encoding beside a Content-Length; only the first is ours
+      // to call unsupported.
+      if (parser_->get().count(http::field::content_length) > 0) {
+        return refuse(400,
+                      "Transfer-Encoding is never accepted together with "
+                      "Content-Length");
+      }
       return refuse(501, "only the chunked transfer coding is supported");
     }
     // End of stream, time-out, reset: the client went away or stalled.

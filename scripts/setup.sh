@@ -19,7 +19,7 @@ packages=(
   # build
   build-essential g++ cmake ninja-build pkg-config git ccache ca-certificates
   libboost-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libfmt-dev
-  libre2-dev libssl-dev libqrcodegencpp-dev libhowardhinnant-date-dev
+  libre2-dev libssl-dev zlib1g-dev libqrcodegencpp-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
   # Markdown in the pages: marked and DOMPurify, embedded at build time
   libjs-marked node-dompurify

@@ -1,5 +1,13 @@
 // The commands that act on the daemon or the workspace rather than on tmux:
 // stop, open and input.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -14,28 +22,74 @@
 
 namespace vorda {
 
+namespace {
+
+// How long `stop` waits for the daemon to go: its own grace for answers
+// still being worked on, and a margin.
+constexpr auto kStopWait = std::chrono::seconds(8);
+
+}  // namespace
+
 Status cmd_stop() {
   auto pid = read_pid_file();
   if (!pid.ok()) return pid.error();
+  auto holder = daemon_lock_holder();
+  if (!holder.ok()) return holder.error();
   if (!pid->has_value()) {
+    if (holder->has_value()) {
+      // A daemon holds the lock but has written no pid file (yet).
+      print_error("a daemon is starting or its pid file is gone; not "
+                  "signalling anything");
+      return Error("no pid to signal");
+    }
     print_ok("no daemon was running");
     return {};
   }
   const std::uint32_t id = **pid;
-  ProcessSpec job;
-  job.argv = {"kill", "-TERM", std::to_string(id)};
-  job.stdin_mode = StreamMode::kInherit;
-  job.stdout_mode = StreamMode::kInherit;
-  job.stderr_mode = StreamMode::kInherit;
-  auto run = run_process(job);
-  if (!run.ok()) return run.error();
-  if (!run->success()) {
-    print_error(fmt::format("failed to send SIGTERM to pid {}", id));
-    return Error("kill failed");
+  const auto target = static_cast<pid_t>(id);
+  auto path = pid_file_path();
+  const std::string file = path ? *path : std::string("daemon.pid");
+  // A pid file outlives its daemon when the machine crashes, and pids are
+  // reused: the pid is signalled only when it is this program and holds
+  // the daemon's lock.
+  const bool ours = id > 1 && runs_this_executable(target);
+  const bool locked =
+      holder->has_value() && (**holder == 0 || **holder == target);
+  if (!ours || !locked) {
+    std::error_code missing;
+    const bool alive =
+        std::filesystem::exists(fmt::format("/proc/{}", id), missing);
+    print_error(fmt::format(
+        "{} names pid {}, which is {}; not signalling it", file, id,
+        !alive  ? "not running"
+        : !ours ? "not a vorda-rc process"
+                : "not the daemon holding the daemon lock"));
+    print_hint(holder->has_value()
+                   ? "The running daemon is another process; its pid file "
+                     "was overwritten."
+                   : "No daemon is running; remove the stale pid file if "
+                     "it is in the way.");
+    return Error("not the daemon");
   }
-  // The daemon dies at once on SIGTERM and cannot remove the file itself.
-  (void)remove_pid_file();
-  print_ok(fmt::format("sent SIGTERM to pid {}", id));
+  if (::kill(target, SIGTERM) != 0) {
+    print_error(fmt::format("failed to send SIGTERM to pid {}", id));
+    return os_error("kill failed", errno);
+  }
+  // The daemon finishes what it is answering, removes its pid file and
+  // exits; its lock goes with the process.
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  for (;;) {
+    auto still = daemon_lock_holder();
+    if (still.ok() && !still->has_value()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      print_error(fmt::format("sent SIGTERM to pid {}, but it has not exited "
+                              "within {} s",
+                              id, kStopWait.count()));
+      return Error("daemon did not exit");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  print_ok(fmt::format("sent SIGTERM to pid {}; the daemon has stopped", id));
   return {};
 }
 

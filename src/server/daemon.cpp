@@ -1,6 +1,7 @@
-// `vorda-rc start`: claims the pid file, binds the listener, and feeds
-// requests from the HTTP server through a bounded queue to a fixed pool of
-// workers until SIGINT.
+// `vorda-rc start`: claims the daemon lock, binds the listener, writes the
+// pid file, and serves until SIGINT or SIGTERM. Pages and assets are answered
+// on the I/O thread; every other request goes from there straight into one
+// of two worker pools: one for quick routes, one for routes that wait.
 #include "server/daemon.h"
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "console.h"
+#include "fd.h"
 #include "file_io.h"
 #include "memory_policy.h"
 #include "server/daemon_settings.h"
@@ -34,6 +36,7 @@
 #include "workspace/page_urls.h"
 #include "server/request_guard.h"
 #include "server/request_queue.h"
+#include "server/static_responses.h"
 #include "server/router.h"
 #include "watchdog/watchdog.h"
 #include "state.h"
@@ -42,14 +45,20 @@ namespace vorda {
 
 namespace {
 
-constexpr std::size_t kQueueCapacity = 32;
 constexpr int kWorkers = 8;
+// Routes that wait for seconds (see is_slow_route) run here, so that eight
+// of them at once never hold up the session list or a page.
+constexpr int kSlowWorkers = 4;
+constexpr std::size_t kSlowQueueCapacity = 16;
+// Every connection holds at most one request in the program's hands, so a
+// queue as long as the connection limit never turns one away; what bounds
+// the memory of waiting requests is the connection limit itself.
+constexpr std::size_t kQueueCapacity = HttpLimits{}.max_connections;
 // Reads and writes are asynchronous, so one thread serves every connection;
 // a second one only added context switches on small machines.
 constexpr int kIoThreads = 1;
-// After SIGINT, how long threads still busy may take before the process
-// ends anyway (a handler may be sleeping for seconds).
-constexpr auto kStopGrace = std::chrono::milliseconds(900);
+// On SIGINT or SIGTERM, how long answers still being worked on may take.
+constexpr auto kStopGrace = std::chrono::seconds(5);
 
 void name_this_thread(const std::string& name) {
   // Linux keeps 15 bytes of a thread name.
@@ -94,68 +103,34 @@ void worker_body(Queue& queue, const DaemonSettings& settings) {
   }
 }
 
-// Listens for SIGINT on a thread of its own. The handler only sets the flag
-// and wakes the accept loop, wherever it waits.
-class InterruptWatcher {
- public:
-  InterruptWatcher(std::atomic<bool>& shutdown, HttpServer& server,
-                   Queue& queue)
-      : signals_(io_), shutdown_(shutdown), server_(server), queue_(queue) {
-    boost::system::error_code ec;
-    signals_.add(SIGINT, ec);
-    if (ec) return;  // SIGINT then keeps its default action.
-    arm();
-    try {
-      thread_ = std::thread([this] {
-        name_this_thread("vorda-rc-signal");
-        try {
-          io_.run();
-        } catch (const std::exception&) {
-        }
-      });
-    } catch (const std::system_error&) {
-      signals_.clear(ec);
+void refuse_already_running() {
+  // The pid file may not be written yet (the other daemon is still
+  // binding); the lock's holder is named then.
+  std::optional<std::uint32_t> pid;
+  if (auto file = read_pid_file(); file && file->has_value()) pid = **file;
+  if (!pid) {
+    if (auto holder = daemon_lock_holder(); holder && holder->has_value() &&
+                                            **holder > 0) {
+      pid = static_cast<std::uint32_t>(**holder);
     }
   }
-  ~InterruptWatcher() {
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void arm() {
-    signals_.async_wait([this](const boost::system::error_code& ec, int) {
-      if (ec) return;
-      shutdown_.store(true);
-      server_.stop_delivering();
-      queue_.close();
-      arm();
-    });
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::signal_set signals_;
-  std::atomic<bool>& shutdown_;
-  HttpServer& server_;
-  Queue& queue_;
-  std::thread thread_;
-};
+  print_error(pid ? fmt::format("daemon already running (pid {})", *pid)
+                  : std::string("daemon already running"));
+  print_hint(
+      "Run `vorda-rc stop` first, or query `vorda-rc status` to inspect it.");
+}
 
 }  // namespace
 
 Status start_daemon(std::uint16_t port, bool lan) {
-  auto running = read_pid_file();
-  if (!running) return running.error();
-  if (running->has_value()) {
-    const std::uint32_t pid = **running;
-    std::error_code exists_error;
-    if (std::filesystem::exists(fmt::format("/proc/{}", pid), exists_error)) {
-      print_error(fmt::format("daemon already running (pid {})", pid));
-      print_hint(
-          "Run `vorda-rc stop` first, or query `vorda-rc status` to inspect "
-          "it.");
-      return Error("already running");
-    }
+  // Signals are caught from here on: one that comes during start-up stops
+  // the daemon as soon as it serves, instead of killing it half set up.
+  boost::asio::io_context signal_io;
+  boost::asio::signal_set signals(signal_io);
+  {
+    boost::system::error_code ec;
+    signals.add(SIGINT, ec);
+    signals.add(SIGTERM, ec);
   }
 
   DaemonSettings settings;
@@ -170,28 +145,48 @@ Status start_daemon(std::uint16_t port, bool lan) {
   std::error_code dir_error;
   std::filesystem::create_directories(*dir, dir_error);
   if (dir_error) return os_error(dir_error.value());
+  auto claimed = claim_daemon_lock();
+  if (!claimed) return claimed.error();
+  if (!claimed->has_value()) {
+    refuse_already_running();
+    return Error("already running");
+  }
+  // Held until the process ends; the kernel releases it however it ends.
+  Fd daemon_lock = std::move(**claimed);
   auto pid_path = pid_file_path();
   if (!pid_path) return pid_path.error();
-  if (auto written = write_pid_file(*pid_path); !written) {
-    return written.error();
-  }
 
   print_ok(fmt::format("starting vorda-rc daemon on port {}", port));
 
+  // Declared before the server, whose I/O thread pushes into them until it
+  // is joined.
+  Queue queue(kQueueCapacity);
+  Queue slow_queue(kSlowQueueCapacity);
+
   const std::string host = lan ? "0.0.0.0" : "127.0.0.1";
   auto bound = HttpServer::bind(host, port);
-  if (!bound) {
-    (void)remove_pid_file();
-    return bound.error();
-  }
+  if (!bound) return bound.error();
   std::unique_ptr<HttpServer> server = std::move(*bound);
-  server->set_refusal_log([](const std::string& line) {
+  // Only now: a start that fails to bind leaves no pid file behind.
+  if (auto written = write_pid_file(*pid_path); !written) {
+    return written.error();
+  }
+  server->set_log([](const std::string& line) {
     std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
   });
   const GuardSettings guard = guard_settings_from_environment(settings);
   server->set_head_check([guard](const HttpRequest& head) {
     return guard_request(head, guard);
+  });
+  server->set_static_answers(StaticResponses::build(settings.frames, lan));
+  server->set_dispatch([&queue, &slow_queue](PendingRequest request) {
+    const bool slow = is_slow_route(request.request().method,
+                                    request.request().path());
+    if ((slow ? slow_queue : queue).try_push(request)) return;
+    request.respond(json_error(
+        503, slow ? "too many slow operations at once; try again shortly"
+                  : "the daemon is busy or stopping; try again shortly"));
   });
   print_ok(fmt::format("vorda-rc daemon listening on http://{}:{}", host,
                        port));
@@ -211,7 +206,6 @@ Status start_daemon(std::uint16_t port, bool lan) {
 
   keep_freed_memory_for_reuse();
   std::atomic<bool> shutdown{false};
-  Queue queue(kQueueCapacity);
   ThreadTally tally;
   std::vector<std::thread> threads;
 
@@ -219,7 +213,6 @@ Status start_daemon(std::uint16_t port, bool lan) {
     (void)remove_pid_file();
     return started.error();
   }
-  InterruptWatcher interrupt(shutdown, *server, queue);
 
   auto spawn = [&](std::string name, auto body) {
     try {
@@ -246,37 +239,40 @@ Status start_daemon(std::uint16_t port, bool lan) {
       ++workers;
     }
   }
-  if (workers == 0) queue.close();
-
-  // The accept loop.
-  for (;;) {
-    std::optional<PendingRequest> request = server->next_request();
-    if (!request) break;
-    // Dropped unanswered: the client sees an empty 500.
-    if (shutdown.load()) break;
-    if (!queue.push(*request)) {
-      if (!shutdown.load()) {
-        std::fputs(
-            "[vorda-rc] worker pool channel broken — exiting accept loop\n",
-            stderr);
-      }
-      break;
+  int slow_workers = 0;
+  for (int n = 0; n < kSlowWorkers; ++n) {
+    if (spawn(fmt::format("vorda-rc-slow-{}", n),
+              [&] { worker_body(slow_queue, settings); })) {
+      ++slow_workers;
     }
   }
+  // Without threads a pool takes nothing: its requests are answered 503.
+  if (workers == 0) queue.stop_taking();
+  if (slow_workers == 0) slow_queue.stop_taking();
 
-  // Stopping: nothing more is taken; what is queued is abandoned.
-  shutdown.store(true);
+  // The main thread only waits for the signal to stop.
+  signals.async_wait([](const boost::system::error_code&, int) {});
+  try {
+    signal_io.run();
+  } catch (const std::exception&) {
+  }
+
+  // Stopping: no new connection or request is taken; answers being worked
+  // on, and requests already queued, may finish within the grace period.
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  queue.close();
-  queue.take_remaining();
-  server->stop_delivering();
+  shutdown.store(true);
+  server->stop_accepting();
+  queue.stop_taking();
+  slow_queue.stop_taking();
+  const bool answered = server->wait_idle(deadline);
+  const bool finished = answered && tally.wait_all(deadline);
+  // Removed while the lock is still held, so a new daemon's pid file is
+  // never the one removed.
   (void)remove_pid_file();
   server->shutdown();
-
-  if (!tally.wait_all(deadline)) {
-    // A handler is still sleeping or waiting for a child; the request is
-    // abandoned, as its connection already is. End the process now rather
-    // than keep the user's terminal waiting for it.
+  if (!finished) {
+    // A handler is still sleeping or waiting for a child (or the watchdog
+    // for tmux); its request is abandoned, as its connection already is.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

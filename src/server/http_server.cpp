@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <array>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -84,8 +86,17 @@ struct HttpServer::Impl {
 
   void do_accept();
   void connection_closed();
-  void deliver(PendingRequest request);
   void log_refusal(const std::string& line);
+
+  // Requests handed to the program or being answered, for a stop that
+  // lets them finish.
+  void request_started() { in_flight.fetch_add(1); }
+  void request_finished() {
+    if (in_flight.fetch_sub(1) == 1 && draining.load()) {
+      { std::lock_guard lock(idle_mutex); }
+      idle_cv.notify_all();
+    }
+  }
 
   // The table of open connections, kept for the limits per peer and for
   // closing idle connections first when the server is full. Touched when a
@@ -101,7 +112,14 @@ struct HttpServer::Impl {
   const HttpLimits limits;
   std::mutex log_mutex;
   std::function<void(const std::string&)> refusal_log;
-  HttpServer::HeadCheck head_check;  // set before start(), read-only after
+  // Set before start(), read-only after.
+  HttpServer::HeadCheck head_check;
+  HttpServer::Dispatch dispatch;
+  std::shared_ptr<const StaticResponses> statics;
+  std::atomic<std::size_t> in_flight{0};
+  std::atomic<bool> draining{false};
+  std::mutex idle_mutex;
+  std::condition_variable idle_cv;
   std::atomic<std::size_t> open_connections{0};
   std::atomic<bool> accept_paused{false};
   std::atomic<bool> stopping{false};
@@ -121,12 +139,6 @@ struct HttpServer::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>>
       work;
 
-  std::mutex ready_mutex;
-  std::condition_variable ready_cv;
-  std::deque<PendingRequest> ready;
-  bool wake_posted = false;
-  bool delivering = true;
-
   std::vector<std::thread> threads;
 };
 
@@ -142,6 +154,40 @@ bool is_http_error(const beast::error_code& ec) {
 // chosen for eviction holds kEvicted and closes.
 constexpr std::int64_t kBusy = 0;
 constexpr std::int64_t kEvicted = -1;
+
+// Holds one request as in flight from the moment it is complete until its
+// answer is written or abandoned.
+class InFlight {
+ public:
+  explicit InFlight(HttpServer::Impl* server) : server_(server) {
+    server_->request_started();
+  }
+  InFlight(InFlight&& other) noexcept
+      : server_(std::exchange(other.server_, nullptr)) {}
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  InFlight& operator=(InFlight&&) = delete;
+  ~InFlight() {
+    if (server_ != nullptr) server_->request_finished();
+  }
+
+ private:
+  HttpServer::Impl* server_;
+};
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && beast::iequals(a, b);
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
 
 std::int64_t idle_mark_now() {
   return std::chrono::steady_clock::now().time_since_epoch().count() + 1;
@@ -216,8 +262,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       read_header();
       return;
     }
-    // A full server keeps no connection waiting for a next request.
-    if (server_->accept_paused.load()) return graceful_close();
+    // A full or stopping server keeps no connection waiting for a next
+    // request.
+    if (server_->accept_paused.load() || server_->draining.load()) {
+      return graceful_close();
+    }
     // An idle kept-alive connection waits here, bounded by its own timer,
     // unless it was chosen for eviction before it ever started.
     std::int64_t seen = idle_since_.load();
@@ -271,12 +320,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_header() {
     const auto& message = parser_->get();
-    if (message.count(http::field::transfer_encoding) > 0 &&
-        (message.count(http::field::content_length) > 0 ||
-         !parser_->chunked())) {
-      return refuse(400,
-                    "Transfer-Encoding is only accepted as chunked, and "
-                    "never together with Content-Length");
+    // Plain "chunked" is the only transfer coding we decode; anything
+    // layered on it (gzip, compress, a repeated chunked) would be taken as
+    // if it were not there.
+    std::size_t codings = 0;
+    std::string_view coding;
+    for (const auto& field : message) {
+      if (field.name() == http::field::transfer_encoding) {
+        ++codings;
+        coding = trim_ows(field.value());
+      }
+    }
+    if (codings > 0) {
+      if (message.count(http::field::content_length) > 0) {
+        return refuse(400,
+                      "Transfer-Encoding is never accepted together with "
+                      "Content-Length");
+      }
+      if (codings > 1 || !iequals_ascii(coding, "chunked")) {
+        return refuse(501, "only the chunked transfer coding is supported");
+      }
     }
     request_.method = std::string(message.method_string());
     request_.target = std::string(message.target());
@@ -292,6 +355,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (server_->head_check) {
       if (auto refusal = server_->head_check(request_)) {
         return refuse(refusal->status, refusal->message, "[req]");
+      }
+    }
+    // A page or asset is answered here and now, from prepared bytes.
+    if (server_->statics && parser_->is_done()) {
+      if (const PreparedAnswer* answer = server_->statics->find(request_)) {
+        keep_alive_ = message.keep_alive();
+        version_ = message.version();
+        head_ = message.method() == http::verb::head;
+        if (head_) {
+          server_->log_refusal(fmt::format("[req] HEAD {}", request_.path()));
+        }
+        parser_.reset();
+        return write_prepared(*answer);
       }
     }
 
@@ -344,6 +420,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec == http::error::body_limit) {
       return refuse(413, "request body too large");
     }
+    if (ec == http::error::bad_transfer_encoding) {
+      // The parser's word for both a coding list it will not take and a
+      // Transfer-Encoding beside a Content-Length; only the first is ours
+      // to call unsupported.
+      if (parser_->get().count(http::field::content_length) > 0) {
+        return refuse(400,
+                      "Transfer-Encoding is never accepted together with "
+                      "Content-Length");
+      }
+      return refuse(501, "only the chunked transfer coding is supported");
+    }
     // End of stream, time-out, reset: the client went away or stalled.
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         !is_http_error(ec)) {
@@ -364,13 +451,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();
 
     auto self = shared_from_this();
-    server_->deliver(PendingRequest(
-        std::move(request_), [self](HttpResponse&& response) {
+    auto token = std::make_shared<InFlight>(server_);
+    PendingRequest pending(
+        std::move(request_), [self, token](HttpResponse&& response) {
           net::post(self->stream_.get_executor(),
-                    [self, r = std::move(response)]() mutable {
-                      self->write(std::move(r), /*then_close=*/false);
+                    [self, token, r = std::move(response)]() mutable {
+                      self->write(std::move(r), /*then_close=*/false,
+                                  std::move(token));
                     });
-        }));
+        });
+    token.reset();
+    if (server_->dispatch) server_->dispatch(std::move(pending));
+  }
+
+  // Sends a prepared answer: one buffer when the connection stays open
+  // over HTTP/1.1, else its lines, a Connection line and the body.
+  void write_prepared(const PreparedAnswer& answer) {
+    if (server_->stopping.load()) return close();
+    InFlight token(server_);
+    const bool keep_alive = keep_alive_ && !server_->draining.load();
+    std::array<net::const_buffer, 3> buffers;
+    if (keep_alive && version_ == 11) {
+      buffers[0] = net::buffer(head_ ? answer.head() : std::string_view(answer.bytes));
+    } else {
+      std::string_view end = "\r\n";
+      if (version_ == 10 && keep_alive) end = "Connection: keep-alive\r\n\r\n";
+      if (version_ != 10 && !keep_alive) end = "Connection: close\r\n\r\n";
+      buffers[0] = net::buffer(answer.lines());
+      buffers[1] = net::buffer(end);
+      if (!head_) buffers[2] = net::buffer(answer.body());
+    }
+    stream_.expires_after(limits().write_timeout);
+    net::async_write(
+        stream_, buffers,
+        [self = shared_from_this(), token = std::move(token), keep_alive](
+            beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          if (!keep_alive) return self->graceful_close();
+          self->wait_for_request();
+        });
   }
 
   // Answers a request that never reaches the program, then closes.
@@ -396,13 +515,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Outgoing {
     HttpResponse response;
     ResponseHead head;
+    std::shared_ptr<InFlight> token;  // released when the write is done
   };
 
-  void write(HttpResponse&& response, bool then_close) {
+  void write(HttpResponse&& response, bool then_close,
+             std::shared_ptr<InFlight> token = {}) {
     if (server_->stopping.load()) return close();
     auto out = std::make_shared<Outgoing>();
     out->response = std::move(response);
-    const bool keep_alive = keep_alive_ && !then_close;
+    out->token = std::move(token);
+    const bool keep_alive =
+        keep_alive_ && !then_close && !server_->draining.load();
     out->head = format_response_head(out->response, version_ == 10 ? 10 : 11,
                                      keep_alive);
     // HEAD answers carry the length of the body they do not send.
@@ -478,11 +601,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void HttpServer::Impl::do_accept() {
-  if (stopping.load()) return;
+  if (stopping.load() || draining.load()) return;
   // accept4 with SOCK_CLOEXEC: a connection must never leak into a child
   // process (tmux daemonises and would hold it, and the port, for ever).
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (stopping.load() || ec == net::error::operation_aborted) return;
+    if (stopping.load() || draining.load() ||
+        ec == net::error::operation_aborted) {
+      return;
+    }
     if (!ec && open_connections.load() >= limits.max_connections) {
       // A client waits in the listen backlog and the server is full. Idle
       // connections make room first: the one idle longest is closed, and
@@ -607,31 +733,9 @@ bool HttpServer::Impl::evict_idle(std::string_view peer, bool remote_only) {
 
 void HttpServer::Impl::connection_closed() {
   open_connections.fetch_sub(1);
-  if (!stopping.load() && accept_paused.exchange(false)) {
+  if (!stopping.load() && !draining.load() && accept_paused.exchange(false)) {
     net::post(accept_strand, [this] { do_accept(); });
   }
-}
-
-void HttpServer::Impl::deliver(PendingRequest request) {
-  std::unique_lock lock(ready_mutex);
-  if (!delivering) {
-    lock.unlock();
-    return;  // `request` is dropped here and answered with an empty 500.
-  }
-  ready.push_back(std::move(request));
-  if (wake_posted) return;
-  // The accept loop is woken once the I/O thread has finished the handlers
-  // that are ready now: requests completed in the same round go over with
-  // one wake-up instead of one each.
-  wake_posted = true;
-  lock.unlock();
-  net::post(ioc, [this] {
-    {
-      std::lock_guard guard(ready_mutex);
-      wake_posted = false;
-    }
-    ready_cv.notify_one();
-  });
 }
 
 void HttpServer::Impl::log_refusal(const std::string& line) {
@@ -704,31 +808,40 @@ Status HttpServer::start(int io_threads) {
   return Status();
 }
 
-std::optional<PendingRequest> HttpServer::next_request() {
-  Impl& s = *impl_;
-  std::unique_lock lock(s.ready_mutex);
-  s.ready_cv.wait(lock, [&] { return !s.delivering || !s.ready.empty(); });
-  if (!s.delivering) return std::nullopt;
-  std::optional<PendingRequest> request(std::move(s.ready.front()));
-  s.ready.pop_front();
-  return request;
+void HttpServer::set_dispatch(Dispatch dispatch) {
+  impl_->dispatch = std::move(dispatch);
 }
 
-void HttpServer::stop_delivering() {
+void HttpServer::set_static_answers(
+    std::shared_ptr<const StaticResponses> answers) {
+  impl_->statics = std::move(answers);
+}
+
+void HttpServer::stop_accepting() {
   Impl& s = *impl_;
-  std::deque<PendingRequest> abandoned;
-  {
-    std::lock_guard lock(s.ready_mutex);
-    s.delivering = false;
-    abandoned.swap(s.ready);
+  if (s.draining.exchange(true)) return;
+  net::post(s.accept_strand, [&s] {
+    beast::error_code ec;
+    s.acceptor.close(ec);
+    s.retry_timer.cancel();
+  });
+  // Idle connections close now; one that turns idle later sees the flag.
+  std::lock_guard lock(s.table_mutex);
+  while (s.evict_idle({}, /*remote_only=*/false)) {
   }
-  s.ready_cv.notify_all();
+}
+
+bool HttpServer::wait_idle(std::chrono::steady_clock::time_point deadline) {
+  Impl& s = *impl_;
+  s.draining.store(true);
+  std::unique_lock lock(s.idle_mutex);
+  return s.idle_cv.wait_until(lock, deadline,
+                              [&] { return s.in_flight.load() == 0; });
 }
 
 void HttpServer::shutdown() {
   if (!impl_) return;
   Impl& s = *impl_;
-  stop_delivering();
   s.stopping.store(true);
   s.work.reset();
   s.ioc.stop();
@@ -738,7 +851,7 @@ void HttpServer::shutdown() {
   s.threads.clear();
 }
 
-void HttpServer::set_refusal_log(std::function<void(const std::string&)> log) {
+void HttpServer::set_log(std::function<void(const std::string&)> log) {
   std::lock_guard lock(impl_->log_mutex);
   impl_->refusal_log = std::move(log);
 }

@@ -1,8 +1,10 @@
 // The HTTP/1.1 listener. Connections are accepted, read, parsed and written
-// on the server's own I/O threads; complete requests come out one at a time
-// through next_request(). A connection has at most one request in the
-// program's hands, and waits without a thread while it is idle or slow, so
-// neither idle keep-alive connections nor slow clients ever hold a worker.
+// on the server's own I/O thread. The embedded pages and assets are answered
+// right there from prepared bytes; every other complete request goes to the
+// dispatch function, also on the I/O thread, which hands it to a worker. A
+// connection has at most one request in the program's hands, and waits
+// without a thread while it is idle or slow, so neither idle keep-alive
+// connections nor slow clients ever hold a worker.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "error.h"
 #include "server/http_message.h"
+#include "server/static_responses.h"
 
 namespace vorda {
 
@@ -74,18 +77,29 @@ class HttpServer {
 
   // Starts accepting on `io_threads` threads of the server's own.
   Status start(int io_threads);
-  // Blocks until a request is complete; nothing once stop() was called.
-  std::optional<PendingRequest> next_request();
-  // Wakes next_request() for good and stops handing out requests; the
-  // listener and connections keep running until shutdown().
-  void stop_delivering();
+
+  // Receives every complete request that is not a static answer, on an I/O
+  // thread: it must not block. A request it drops unanswered gets an empty
+  // 500. Set before start().
+  using Dispatch = std::function<void(PendingRequest)>;
+  void set_dispatch(Dispatch dispatch);
+  // The prepared pages and assets to answer inline. Set before start().
+  void set_static_answers(std::shared_ptr<const StaticResponses> answers);
+
+  // Stopping, step one: the listener closes, idle connections close, and a
+  // connection whose answer is still coming closes once it is written.
+  void stop_accepting();
+  // Waits until every request handed out or being answered has been
+  // written (or its client is gone); false when the deadline came first.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline);
   // Closes the listener and every connection and joins the I/O threads.
   void shutdown();
 
-  // Requests refused at the protocol level (too large, malformed) or by the
-  // head check are answered by the server itself; each is reported here
-  // for the log.
-  void set_refusal_log(std::function<void(const std::string&)> log);
+  // One-line diagnostics: requests refused at the protocol level (too
+  // large, malformed) or by the head check, which the server answers
+  // itself, and the request line of what it answers inline but would be
+  // logged by the router (HEAD).
+  void set_log(std::function<void(const std::string&)> log);
 
   // Decides from a request's head alone (method, target, headers, peer; no
   // body) whether to refuse it. Called on the I/O thread as soon as a

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,60 @@ TEST_F(PidFileTest, UnreadableFileIsAnError) {
   auto pid = read_pid_file();
   ASSERT_FALSE(pid.ok());
   EXPECT_NE(pid.error().message.find("daemon.pid"), std::string::npos);
+}
+
+TEST_F(PidFileTest, WrittenWholeWithoutNewlineAndNoTemporaryLeft) {
+  write("garbage that is longer than any pid");
+  ASSERT_TRUE(write_pid_file(path()).ok());
+  std::ifstream in(path(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, std::to_string(::getpid()));
+  EXPECT_FALSE(fs::exists(path() + ".new"));
+  // A leftover temporary of a crashed daemon is no obstacle.
+  write("1");
+  std::ofstream(path() + ".new") << "stale";
+  ASSERT_TRUE(write_pid_file(path()).ok());
+  EXPECT_EQ(*read_pid_file(), static_cast<std::uint32_t>(::getpid()));
+}
+
+// The lock is per open file description, so a second open in this very
+// process stands in for another daemon.
+TEST_F(PidFileTest, DaemonLockIsExclusiveAndNamesItsHolder) {
+  auto none = daemon_lock_holder();
+  ASSERT_TRUE(none.ok()) << none.error().message;
+  EXPECT_FALSE(none->has_value());  // no lock file yet
+
+  auto first = claim_daemon_lock();
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(first->has_value());
+  auto second = claim_daemon_lock();
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->has_value());  // held: another start is refused
+
+  auto holder = daemon_lock_holder();
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->has_value());
+  // /proc/locks names this process; without it the holder is unnamed (0).
+  EXPECT_TRUE(**holder == ::getpid() || **holder == 0) << **holder;
+  // Asking did not take or break the lock.
+  auto third = claim_daemon_lock();
+  ASSERT_TRUE(third.ok());
+  EXPECT_FALSE(third->has_value());
+
+  first->reset();  // the daemon ends: its descriptor closes
+  auto after = daemon_lock_holder();
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(after->has_value());
+  auto again = claim_daemon_lock();
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->has_value());
+}
+
+TEST(PidFile, RunsThisExecutable) {
+  EXPECT_TRUE(runs_this_executable(::getpid()));
+  EXPECT_FALSE(runs_this_executable(1));  // init is another program
+  EXPECT_FALSE(runs_this_executable(0x3fffffff));  // no such process
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ std::optional<std::string_view> repeated_field(const HttpRequest& request) {
 }
 
 // Whether the head announces a body; the server has already refused
-// Transfer-Encoding other than chunked, and Content-Length is a number.
+// Transfer-Encoding other than plain chunked, and Content-Length is a
+// number.
 bool declares_body(const HttpRequest& request) {
   if (request.header("Transfer-Encoding")) return true;
   auto length = request.header("Content-Length");
@@ -211,7 +212,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool lan_peer_may_use(std::string_view method, std::string_view path) {
-  if (method != "GET") return false;
+  if (method != "GET" && method != "HEAD") return false;
   // The attach view is the management page: its stylesheet, icon and
   // scripts come along.
   static constexpr std::array<std::string_view, 8> kAttachView = {
@@ -237,9 +238,21 @@ std::optional<Refusal> guard_request(const HttpRequest& request,
   }
 
   const std::string_view path = request.path();
-  if (settings.lan && !request.peer_is_loopback &&
-      !lan_peer_may_use(request.method, path)) {
-    return refusal(403, "not available to other machines");
+  if (settings.lan && !request.peer_is_loopback) {
+    if (!lan_peer_may_use(request.method, path)) {
+      return refusal(403, "not available to other machines");
+    }
+    // The attach view takes no input, and a body another machine sends
+    // would sit in our memory until it is read: refused unread.
+    if (declares_body(request)) {
+      return refusal(413, "other machines may not send a request body");
+    }
+  }
+  // Nothing reads the body of a GET or HEAD, so none is taken.
+  if ((request.method == "GET" || request.method == "HEAD") &&
+      declares_body(request)) {
+    return refusal(400, fmt::format("a {} request carries no body",
+                                    request.method));
   }
 
   // Pages and assets are opened by navigation and are exempt.
@@ -259,12 +272,12 @@ std::optional<Refusal> guard_request(const HttpRequest& request,
   }
 
   // A cross-site page can only send text/plain, form or multipart bodies
-  // without asking first; JSON needs a preflight we never approve. A POST
-  // without any body carries nothing to smuggle and may omit the type.
+  // without asking first; JSON needs a preflight we never approve. A form
+  // post with no body at all still acts (kill_stale needs no field), so
+  // the type is required whether or not a body comes.
   if (request.method == "POST") {
     auto type = request.header("Content-Type");
-    bool ok = type ? is_json_content_type(*type) : !declares_body(request);
-    if (!ok) {
+    if (!type || !is_json_content_type(*type)) {
       return refusal(415, "Content-Type must be application/json");
     }
   }

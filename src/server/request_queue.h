@@ -1,6 +1,7 @@
-// The bounded first-in first-out queue between the accept loop and the
-// worker pool. When it is full the producer blocks, so a burst of clients
-// slows down instead of piling up requests in memory.
+// The bounded first-in first-out queue between the I/O thread and a worker
+// pool. push() blocks while it is full; try_push(), for a producer that must
+// never block (the I/O thread), fails instead, so a burst of clients is
+// answered "busy" rather than piled up in memory.
 #pragma once
 
 #include <condition_variable>
@@ -22,31 +23,29 @@ class RequestQueue {
   RequestQueue& operator=(const RequestQueue&) = delete;
 
   // Blocks while the queue is full. Returns false (and leaves `item` with
-  // the caller) when the queue has been closed.
+  // the caller) when the queue has been closed or stopped taking items.
   bool push(T& item) {
     std::unique_lock lock(mutex_);
-    not_full_.wait(lock,
-                   [&] { return closed_ || items_.size() < capacity_; });
-    if (closed_) return false;
-    if (idle_.empty()) {
-      items_.push_back(std::move(item));
-      return true;
-    }
-    // Consumers only wait while the queue is empty, so handing the item
-    // straight to one keeps queue order. The most recently idle consumer
-    // gets it: its thread is the likeliest to be warm, and the woken
-    // thread need not fight the producer for the lock to take its item.
-    Idle* consumer = idle_.back();
-    idle_.pop_back();
-    consumer->item.emplace(std::move(item));
-    lock.unlock();
-    consumer->ready.release();
+    not_full_.wait(lock, [&] {
+      return closed_ || !taking_ || items_.size() < capacity_;
+    });
+    if (closed_ || !taking_) return false;
+    hand_over(lock, item);
     return true;
   }
 
-  // Blocks until an item arrives; nothing once the queue is closed. Items
-  // still queued at closing are abandoned: the daemon is going away.
-  // Consumers take items strictly in queue order, one at a time.
+  // Never blocks: false (and `item` left with the caller) when the queue is
+  // full, closed or no longer taking items.
+  bool try_push(T& item) {
+    std::unique_lock lock(mutex_);
+    if (closed_ || !taking_ || items_.size() >= capacity_) return false;
+    hand_over(lock, item);
+    return true;
+  }
+
+  // Blocks until an item arrives. Nothing once the queue is closed, or once
+  // it has stopped taking items and is empty. Consumers take items strictly
+  // in queue order, one at a time.
   std::optional<T> pop() {
     std::unique_lock lock(mutex_);
     if (closed_) return std::nullopt;
@@ -57,6 +56,7 @@ class RequestQueue {
       not_full_.notify_one();
       return item;
     }
+    if (!taking_) return std::nullopt;
     Idle self;
     idle_.push_back(&self);
     lock.unlock();
@@ -65,6 +65,23 @@ class RequestQueue {
     return std::move(self.item);
   }
 
+  // Stops taking new items; consumers still get what is queued, then
+  // nothing. How a pool finishes its work before the daemon exits.
+  void stop_taking() {
+    std::vector<Idle*> idle;
+    {
+      std::lock_guard lock(mutex_);
+      taking_ = false;
+      // Consumers wait only while the queue is empty: nothing is left for
+      // the idle ones.
+      idle.swap(idle_);
+    }
+    for (Idle* consumer : idle) consumer->ready.release();
+    not_full_.notify_all();
+  }
+
+  // Wakes every consumer with nothing at once; items still queued are
+  // abandoned (see take_remaining).
   void close() {
     std::vector<Idle*> idle;
     {
@@ -94,12 +111,30 @@ class RequestQueue {
     std::optional<T> item;
   };
 
+  // Called with the lock held and room in the queue.
+  void hand_over(std::unique_lock<std::mutex>& lock, T& item) {
+    if (idle_.empty()) {
+      items_.push_back(std::move(item));
+      return;
+    }
+    // Consumers only wait while the queue is empty, so handing the item
+    // straight to one keeps queue order. The most recently idle consumer
+    // gets it: its thread is the likeliest to be warm, and the woken thread
+    // need not fight the producer for the lock to take its item.
+    Idle* consumer = idle_.back();
+    idle_.pop_back();
+    consumer->item.emplace(std::move(item));
+    lock.unlock();
+    consumer->ready.release();
+  }
+
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable not_full_;
   std::deque<T> items_;
   std::vector<Idle*> idle_;
   bool closed_ = false;
+  bool taking_ = true;
 };
 
 }  // namespace vorda

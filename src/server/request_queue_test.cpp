@@ -90,5 +90,57 @@ TEST(RequestQueue, EveryItemIsTakenOnceAndInQueueOrder) {
   for (int i = 0; i < kItems; ++i) ASSERT_EQ(all[i], i);
 }
 
+TEST(RequestQueue, TryPushFailsWhenFullAndKeepsTheItem) {
+  RequestQueue<std::vector<int>> queue(1);
+  std::vector<int> first{1}, second{2, 2};
+  ASSERT_TRUE(queue.try_push(first));
+  EXPECT_FALSE(queue.try_push(second));
+  EXPECT_EQ(second, (std::vector<int>{2, 2}));  // still the caller's
+  EXPECT_EQ(queue.pop(), (std::vector<int>{1}));
+  EXPECT_TRUE(queue.try_push(second));
+}
+
+TEST(RequestQueue, TryPushHandsStraightToAnIdleConsumer) {
+  RequestQueue<int> queue(1);
+  std::atomic<int> got{0};
+  std::thread consumer([&] { got = queue.pop().value_or(-1); });
+  // Once the consumer waits, an item goes to it without taking queue room.
+  for (int i = 0; i < 200 && got.load() == 0; ++i) {
+    int item = 7;
+    if (queue.try_push(item)) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  consumer.join();
+  EXPECT_EQ(got.load(), 7);
+}
+
+TEST(RequestQueue, StopTakingDrainsWhatIsQueuedThenEnds) {
+  RequestQueue<int> queue(4);
+  int a = 1, b = 2, c = 3;
+  ASSERT_TRUE(queue.push(a));
+  ASSERT_TRUE(queue.push(b));
+  queue.stop_taking();
+  EXPECT_FALSE(queue.try_push(c));
+  EXPECT_FALSE(queue.push(c));
+  EXPECT_EQ(queue.pop(), 1);
+  EXPECT_EQ(queue.pop(), 2);
+  EXPECT_EQ(queue.pop(), std::nullopt);
+}
+
+TEST(RequestQueue, StopTakingWakesIdleConsumers) {
+  RequestQueue<int> queue(4);
+  std::vector<std::thread> consumers;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 3; ++i) {
+    consumers.emplace_back([&] {
+      if (!queue.pop()) ++ended;
+    });
+  }
+  std::this_thread::sleep_for(50ms);
+  queue.stop_taking();
+  for (auto& t : consumers) t.join();
+  EXPECT_EQ(ended.load(), 3);
+}
+
 }  // namespace
 }  // namespace vorda

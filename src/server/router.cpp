@@ -1,5 +1,6 @@
 #include "server/router.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -9,35 +10,19 @@
 #include "assets.h"
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
+#include "server/static_responses.h"
 
 namespace vorda {
 
 namespace {
 
-HttpResponse html_page(std::string_view asset, const FramePolicy& frames) {
-  HttpResponse response;
-  response.headers = {
-      {"Content-Type", "text/html; charset=utf-8"},
-      {"Cache-Control", "no-cache, no-store, must-revalidate"},
-      {"Pragma", "no-cache"},
-      {"Expires", "0"},
-      {"Content-Security-Policy", frames.content_security_policy},
-  };
-  if (!frames.x_frame_options.empty()) {
-    response.headers.emplace_back("X-Frame-Options", frames.x_frame_options);
-  }
-  response.borrowed = {embedded_asset(asset)};
-  return response;
+// Pages and assets as the I/O thread serves them (static_responses.cpp);
+// this path is taken only where no prepared answer exists (unit tests).
+HttpResponse asset(std::string_view path, const DaemonSettings& settings) {
+  const StaticAsset* found = find_static_asset(path, /*lan=*/true);
+  if (found == nullptr) return json_error(500, "embedded asset missing");
+  return static_response(*found, settings.frames);
 }
-
-HttpResponse static_asset(std::string_view asset, const char* content_type) {
-  HttpResponse response;
-  response.headers = {{"Content-Type", content_type}};
-  response.borrowed = {embedded_asset(asset)};
-  return response;
-}
-
-constexpr const char* kScript = "text/javascript; charset=utf-8";
 
 using R = const HttpRequest&;
 using S = const DaemonSettings&;
@@ -62,29 +47,33 @@ constexpr auto kUrl = RouteInput::kUrl;
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
 const std::array<Route, 30> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
-     [](R, S s) { return html_page("index.html", s.frames); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/index.html", false, "management page", kNone,
-     [](R, S s) { return html_page("index.html", s.frames); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/chat", false, "chat page", kNone,
-     [](R, S s) { return html_page("chat.html", s.frames); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/chat.html", false, "chat page", kNone,
-     [](R, S s) { return html_page("chat.html", s.frames); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/vorda.css", false, "stylesheet", kNone,
-     [](R, S) { return static_asset("vorda.css", "text/css; charset=utf-8"); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/icon.svg", false, "icon", kNone,
-     [](R, S) { return static_asset("icon.svg", "image/svg+xml"); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/turns.js", false, "turn renderer", kNone,
-     [](R, S) { return static_asset("turns.js", kScript); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/marked.min.js", false, "markdown library", kNone,
-     [](R, S) { return static_asset("marked.min.js", kScript); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/purify.min.js", false, "sanitizer library", kNone,
-     [](R, S) { return static_asset("purify.min.js", kScript); }},
+     [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/attach", false, "attach page", kNone,
      [](R, S s) { return handle_attach_page(s); }},
     {"GET", "/api/qr", false, "qr", kUrl,
      [](R r, S) { return handle_qr(url_of(r)); }},
     {"GET", "/api/sessions", false, "sessions", kRequest,
-     [](R r, S) { return handle_sessions(r); }},
+     [](R r, S s) {
+       // Another machine sees the attach view's fields and nothing else.
+       if (s.lan && !r.peer_is_loopback) return handle_lan_sessions(r);
+       return handle_sessions(r);
+     }},
     {"GET", "/api/test/poll_input", true, "poll_input", kUrl,
      [](R r, S) { return handle_poll_input(url_of(r)); }},
     {"GET", "/api/conversation/threads", false, "conversation_threads", kRequest,
@@ -138,6 +127,18 @@ const Route* find_route(std::string_view method, std::string_view path) {
     }
   }
   return nullptr;
+}
+
+bool is_slow_route(std::string_view method, std::string_view path) {
+  if (method != "POST") return false;
+  // new: 5 s for the URL; new_thread: ~10 s start-up plus up to 8 s of
+  // binding; handoff: ~7 s; inject: up to 8 s of transcript binding;
+  // popout, chat/open, desktop/open_url: the workspace tool or the desktop
+  // bridge, up to 30 s.
+  static constexpr std::array<std::string_view, 7> kSlow = {
+      "/api/new",   "/api/new_thread", "/api/handoff",        "/api/inject",
+      "/api/popout", "/api/chat/open", "/api/desktop/open_url"};
+  return std::find(kSlow.begin(), kSlow.end(), path) != kSlow.end();
 }
 
 HttpResponse route_request(const HttpRequest& request,

@@ -26,6 +26,12 @@ struct Route {
 // The route for a method and a path (no query), or nullptr.
 const Route* find_route(std::string_view method, std::string_view path);
 
+// Routes that may hold their thread for seconds: they sleep while an
+// assistant starts, poll for a transcript to bind, or wait for an outside
+// program. The daemon runs them on a pool of their own, so a burst of them
+// never delays the session list or a page.
+bool is_slow_route(std::string_view method, std::string_view path);
+
 // Logs the request line, dispatches, and answers unlisted routes with 404.
 HttpResponse route_request(const HttpRequest& request,
                            const DaemonSettings& settings);

@@ -1,4 +1,5 @@
 #include "server/router.h"
+#include "server/static_responses.h"
 
 #include <gtest/gtest.h>
 
@@ -106,31 +107,46 @@ TEST(Router, RoutingTable) {
 }
 
 TEST(Router, AssetsWithTheirHeaders) {
-  const std::vector<std::pair<std::string, std::string>> html_headers = {
-      {"Content-Type", "text/html; charset=utf-8"},
-      {"Cache-Control", "no-cache, no-store, must-revalidate"},
-      {"Pragma", "no-cache"},
-      {"Expires", "0"},
-      {"Content-Security-Policy", "frame-ancestors 'self'"},
-      {"X-Frame-Options", "SAMEORIGIN"},
+  const FramePolicy frames = DaemonSettings{}.frames;
+  auto tag_of = [&](const char* path) {
+    return static_entity_tag(*find_static_asset(path, false), frames);
   };
-  const std::string kScript = "text/javascript; charset=utf-8";
+  auto html_headers = [&](const char* path) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"Content-Type", "text/html; charset=utf-8"},
+        {"Cache-Control", "no-cache"},
+        {"ETag", tag_of(path)},
+        {"Content-Security-Policy", "frame-ancestors 'self'"},
+        {"X-Frame-Options", "SAMEORIGIN"},
+    };
+  };
+  auto asset_headers = [&](const char* path, const char* type) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"Content-Type", type},
+        {"Cache-Control", "no-cache"},
+        {"ETag", tag_of(path)},
+    };
+  };
+  const char* kScript = "text/javascript; charset=utf-8";
   struct Case {
     const char* target;
     const char* asset;
     std::vector<std::pair<std::string, std::string>> headers;
   };
   const Case cases[] = {
-      {"/", "index.html", html_headers},
-      {"/?tab=1", "index.html", html_headers},
-      {"/index.html?x=1", "index.html", html_headers},
-      {"/chat?session=a&_v=1", "chat.html", html_headers},
-      {"/chat.html", "chat.html", html_headers},
-      {"/vorda.css", "vorda.css", {{"Content-Type", "text/css; charset=utf-8"}}},
-      {"/icon.svg", "icon.svg", {{"Content-Type", "image/svg+xml"}}},
-      {"/turns.js", "turns.js", {{"Content-Type", kScript}}},
-      {"/marked.min.js", "marked.min.js", {{"Content-Type", kScript}}},
-      {"/purify.min.js", "purify.min.js", {{"Content-Type", kScript}}},
+      {"/", "index.html", html_headers("/")},
+      {"/?tab=1", "index.html", html_headers("/")},
+      {"/index.html?x=1", "index.html", html_headers("/")},
+      {"/chat?session=a&_v=1", "chat.html", html_headers("/chat")},
+      {"/chat.html", "chat.html", html_headers("/chat")},
+      {"/vorda.css", "vorda.css",
+       asset_headers("/vorda.css", "text/css; charset=utf-8")},
+      {"/icon.svg", "icon.svg", asset_headers("/icon.svg", "image/svg+xml")},
+      {"/turns.js", "turns.js", asset_headers("/turns.js", kScript)},
+      {"/marked.min.js", "marked.min.js",
+       asset_headers("/marked.min.js", kScript)},
+      {"/purify.min.js", "purify.min.js",
+       asset_headers("/purify.min.js", kScript)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -141,6 +157,22 @@ TEST(Router, AssetsWithTheirHeaders) {
     EXPECT_EQ(r.headers, c.headers);
     EXPECT_FALSE(r.payload().empty());
     EXPECT_EQ(r.payload(), embedded_asset(c.asset));
+  }
+}
+
+TEST(Router, SlowRoutes) {
+  for (const char* path : {"/api/new", "/api/new_thread", "/api/handoff",
+                           "/api/inject", "/api/popout", "/api/chat/open",
+                           "/api/desktop/open_url"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(is_slow_route("POST", path));
+    EXPECT_NE(find_route("POST", path), nullptr);  // a real route
+    EXPECT_FALSE(is_slow_route("GET", path));
+  }
+  for (const char* path : {"/api/kill", "/api/label", "/api/sessions",
+                           "/api/upload", "/api/new/", "/api/newx", "/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(is_slow_route("POST", path));
   }
 }
 

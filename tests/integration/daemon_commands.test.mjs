@@ -2,10 +2,10 @@
 // workspace instead of on tmux.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { api, envsForThisFile, freePort, runCli, startDaemon, STANDINS } from './harness.mjs';
+import { api, BIN, envsForThisFile, freePort, runCli, startDaemon, STANDINS } from './harness.mjs';
 import {
   NO_PANE, VSCODE_PANEL, calls, iconDataUrl, pane, setBehaviour, setLayout,
 } from './workspace_fixtures.mjs';
@@ -22,34 +22,55 @@ describe('stop', () => {
     assert.equal(r.stdout, 'OK: no daemon was running\n');
   });
 
-  test('signals a live daemon and removes its pid file', async () => {
+  test('signals a live daemon, waits for it to exit, and the daemon removes its pid file', async () => {
     const ctx = env();
     const daemon = await startDaemon(ctx);
     try {
       assert.equal(fs.readFileSync(pidFile(ctx), 'utf8').trim(), String(daemon.proc.pid));
       const r = runCli(ctx, ['stop']);
       assert.equal(r.status, 0, r.stderr);
-      assert.equal(r.stdout, `OK: sent SIGTERM to pid ${daemon.proc.pid}\n`);
-      const exit = await daemon.exited;
-      assert.equal(exit.signal, 'SIGTERM');
+      assert.equal(r.stdout, `OK: sent SIGTERM to pid ${daemon.proc.pid}; the daemon has stopped\n`);
+      // `stop` returned only after the daemon was gone: a clean exit, file removed.
       assert.equal(fs.existsSync(pidFile(ctx)), false);
+      const exit = await daemon.exited;
+      assert.deepEqual(exit, { code: 0, signal: null });
     } finally {
       await daemon.stop();
     }
   });
 
-  test('a stale pid fails with "kill failed" and keeps the pid file', () => {
-    const ctx = env();
-    // The pid of a process that has exited and been reaped.
+  test('refuses a pid file naming anything but the daemon, and keeps the file', async (t) => {
+    // A live process of another program, one that has exited, and this very
+    // program running as something other than the daemon (no lock held).
+    const sleeper = spawn('sleep', ['30'], { stdio: 'ignore' });
+    t.after(() => sleeper.kill('SIGKILL'));
     const gone = spawnSync('sh', ['-c', 'echo $$'], { encoding: 'utf8' }).stdout.trim();
-    fs.mkdirSync(path.dirname(pidFile(ctx)), { recursive: true });
-    fs.writeFileSync(pidFile(ctx), gone);
-    const r = runCli(ctx, ['stop']);
-    assert.equal(r.status, 1);
-    assert.match(r.stderr, new RegExp(`^ERROR: failed to send SIGTERM to pid ${gone}$`, 'm'));
-    assert.match(r.stderr, /^Error: kill failed$/m);
-    assert.equal(r.stdout, '');
-    assert.equal(fs.readFileSync(pidFile(ctx), 'utf8'), gone);
+    const ownCtx = env();
+    const own = spawn(BIN, ['input', 'x', 'y', '--port', String(await freePort())], { env: ownCtx.env, stdio: 'ignore' });
+    // Held open by a stopped curl child would be racy; a SIGSTOPped copy is not.
+    own.kill('SIGSTOP');
+    t.after(() => { own.kill('SIGKILL'); });
+    const cases = [
+      [String(sleeper.pid), /which is not a vorda-rc process; not signalling it/],
+      [gone, /which is not running; not signalling it/],
+      [String(own.pid), /which is not the daemon holding the daemon lock; not signalling it/],
+    ];
+    for (const [pid, message] of cases) {
+      const ctx = env();
+      fs.mkdirSync(path.dirname(pidFile(ctx)), { recursive: true });
+      fs.writeFileSync(pidFile(ctx), pid);
+      const r = runCli(ctx, ['stop']);
+      assert.equal(r.status, 1, pid);
+      assert.match(r.stderr, new RegExp(`^ERROR: .*daemon\\.pid names pid ${pid}, `, 'm'));
+      assert.match(r.stderr, message);
+      assert.match(r.stderr, /^Error: not the daemon$/m);
+      assert.equal(r.stdout, '');
+      assert.equal(fs.readFileSync(pidFile(ctx), 'utf8'), pid, 'the pid file stays');
+    }
+    // Nothing was signalled.
+    assert.equal(sleeper.exitCode, null);
+    assert.equal(sleeper.signalCode, null);
+    assert.equal(own.signalCode, null);
   });
 });
 

@@ -148,6 +148,103 @@ test('--lan: another machine gets the attach view and nothing else', async (t) =
   assert.ok(Date.now() - t0 < 3000);
 });
 
+// Another machine with --lan: a GET with a body is refused from its head,
+// and the session list it reads carries what the attach layout draws and
+// no conversation.
+test('--lan: a body is refused unread, and the session list shows no conversation', async (t) => {
+  const net = makeNetns();
+  if (!net.ns) {
+    t.skip(`network namespaces are not permitted here: ${net.why}`);
+    return;
+  }
+  t.after(() => net.cleanup());
+  const lanCtx = makeEnv();
+  t.after(() => lanCtx.cleanup());
+  const uuid = '0b6f3c1e-5d1a-4c59-9a57-1f2e3d4c5b6a';
+  const projects = path.join(lanCtx.home, '.claude', 'projects', '-home-vorda-project');
+  fs.mkdirSync(projects, { recursive: true });
+  const rec = (type, content) => JSON.stringify({ type, message: { role: type, content } }) + '\n';
+  fs.writeFileSync(path.join(projects, `${uuid}.jsonl`),
+    rec('user', 'my AWS key is AKIA-EXAMPLE, password=hunter2') +
+    rec('assistant', [{ type: 'text', text: 'Ran Bash(cat ~/.ssh/id_rsa)' }]));
+  const t0 = new Date(Date.now() - 60000).toISOString();
+  lanCtx.writeState({
+    sessions: [{
+      tmux_name: 'vorda-secret-0101-abcd', label: 'secret work', label_slug: 'secret-work',
+      created_at: t0, last_activity: t0, keepalive: false,
+      rc_url: 'https://claude.ai/code/session_abc', last_pane_size: 7, mode: 'interactive',
+      transcript_uuid: uuid, pre_spawn_jsonls: null,
+    }],
+    qx_squad_disabled_at: null, threads_cse: { [uuid]: 'cse_secret' },
+  });
+  const port = await freePort();
+  const lan = await startDaemonInNetns(lanCtx, net, port, ['--lan']);
+  t.after(() => lan.stop());
+  const remoteBase = `http://${net.nsIp}:${port}`;
+  await waitFor(async () => {
+    try { return (await fetch(`${remoteBase}/vorda.css`)).ok; } catch { return false; }
+  }, { what: 'route through the veth pair', timeout: 5000 });
+
+  // The local user reads the conversation, so it is in the turn cache and
+  // in the local session list: the fixture holds what must not leak.
+  const inside = (target) => spawnSync('ip', ['netns', 'exec', net.ns, 'curl', '-sS', `http://127.0.0.1:${port}${target}`],
+    { encoding: 'utf8', timeout: 10000 }).stdout;
+  assert.match(inside(`/api/conversation/${uuid}`), /hunter2/);
+  const local = JSON.parse(inside('/api/sessions'));
+  assert.match(local.sessions[0].latest_user, /hunter2/);
+  assert.equal(local.sessions[0].transcript_uuid, uuid);
+
+  const r = await fetch(`${remoteBase}/api/sessions`);
+  assert.equal(r.status, 200);
+  const text = await r.text();
+  const view = JSON.parse(text);
+  assert.deepEqual(Object.keys(view), ['repo', 'sessions']);
+  assert.deepEqual(view.sessions, [{
+    alive: false, label: 'secret work', rc_url: 'https://claude.ai/code/session_abc', tmux_name: 'vorda-secret-0101-abcd',
+  }]);
+  for (const secret of ['hunter2', 'AKIA', 'id_rsa', uuid, 'cse_secret', 'activity', 'latest_']) {
+    assert.ok(!text.includes(secret), `the LAN view holds ${secret}`);
+  }
+  // Revalidation works for the LAN view too.
+  const again = await fetch(`${remoteBase}/api/sessions`, { headers: { 'If-None-Match': r.headers.get('etag') } });
+  assert.equal(again.status, 304);
+
+  // A GET with a 12 MiB body: answered from the head alone, with only the
+  // head sent, and the connection closed.
+  const cases = [
+    ['/api/sessions', 'Content-Length: 12582912'],
+    ['/attach', 'Content-Length: 12582912'],
+    ['/vorda.css', 'Transfer-Encoding: chunked'],
+  ];
+  for (const [target, framing] of cases) {
+    const refused = await headFirst(port,
+      `GET ${target} HTTP/1.1\r\nHost: ${net.nsIp}:${port}\r\n${framing}\r\n\r\n`, { host: net.nsIp });
+    assert.equal(refused.status, 413, `${target} ${framing}: ${refused.raw.slice(0, 100)}`);
+    assert.equal(refused.json.error, 'other machines may not send a request body');
+    assert.equal(refused.headers.connection, 'close');
+  }
+
+  // Sent whole, by the peer's 16 connections at once: nothing of it stays.
+  const pid = Number(fs.readFileSync(path.join(lanCtx.home, '.vorda-rc', 'daemon.pid'), 'utf8'));
+  const rss = () => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  const before = rss();
+  const body = Buffer.alloc(12 * 1024 * 1024, 0x61);
+  const answers = await Promise.all(Array.from({ length: 16 }, () => new Promise((resolve) => {
+    const chunks = [];
+    const s = netConnect({ port, host: net.nsIp }, () => {
+      s.write(`GET /api/sessions HTTP/1.1\r\nHost: ${net.nsIp}:${port}\r\nContent-Length: ${body.length}\r\n\r\n`);
+      s.write(body);
+    });
+    s.on('data', (c) => chunks.push(c));
+    s.on('error', () => {});
+    s.on('close', () => resolve(parseResponse(Buffer.concat(chunks).toString('latin1'))));
+  })));
+  for (const a of answers) assert.equal(a.status, 413);
+  const grown = rss() - before;
+  assert.ok(grown < 16 * 1024, `RSS grew by ${grown} kB`);
+  assert.equal(fs.existsSync(path.join(lanCtx.home, 'claude-standin.log')), false);
+});
+
 // Sends a request head on a raw socket and never its body; resolves with
 // what comes back once the server closes the connection.
 function headFirst(port, head, { host = '127.0.0.1', timeout = 5000 } = {}) {

@@ -66,8 +66,13 @@ test('a flood of idle connections cannot lock the local user out', async () => {
 
 test('HEAD answers with headers only; a kept-alive connection serves in order', async () => {
   const r = await request(d.port, { method: 'HEAD', target: '/', headers: [host()] });
-  assert.equal(r.status, 404);
+  assert.equal(r.status, 200);
   assert.equal(r.body, '');
+  assert.equal(r.headers['content-type'], 'text/html; charset=utf-8');
+  assert.ok(Number(r.headers['content-length']) > 1000);
+  const none = await request(d.port, { method: 'HEAD', target: '/api/sessions', headers: [host()] });
+  assert.equal(none.status, 404);
+  assert.equal(none.body, '');
   // Two pipelined requests on one connection come back in order.
   const raw = await rawRequest(d.port,
     `GET /icon.svg HTTP/1.1\r\nHost: localhost\r\n\r\nGET /nope HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n`);
@@ -125,19 +130,26 @@ test('parser limits: header size, body size, framing, nesting', async () => {
   assert.equal(after.status, 200);
 });
 
-test('8 slow requests in progress, 32 queued and more waiting: none rejected', async () => {
-  const n = 45;
+test('slow requests: 4 in progress and 16 queued, the rest refused at once with 503', async () => {
+  const n = 24;
   const t0 = Date.now();
   const done = await Promise.all(Array.from({ length: n }, (_, i) =>
     api(d.base, '/api/new', { body: { label: `load ${i}` } })
       .then((r) => ({ status: r.status, json: r.json, ms: Date.now() - t0 }))));
-  for (const r of done) assert.equal(r.status, 200, JSON.stringify(r.json));
-  assert.equal(new Set(done.map((r) => r.json.tmux_name)).size, n);
-  // Each takes 5 s and at most 8 run at once: the k-th answer cannot come
-  // before round floor(k/8)+1 has finished.
-  const times = done.map((r) => r.ms).sort((a, b) => a - b);
+  const refused = done.filter((r) => r.status === 503);
+  const made = done.filter((r) => r.status === 200);
+  assert.equal(refused.length, n - 20, JSON.stringify(done.map((r) => r.status)));
+  assert.equal(made.length, 20);
+  for (const r of refused) {
+    assert.match(r.json.error, /too many slow operations/);
+    assert.ok(r.ms < 4000, `refused after ${r.ms} ms`);
+  }
+  assert.equal(new Set(made.map((r) => r.json.tmux_name)).size, made.length);
+  // Each takes 5 s and at most 4 run at once: the k-th answer cannot come
+  // before round floor(k/4)+1 has finished.
+  const times = made.map((r) => r.ms).sort((a, b) => a - b);
   times.forEach((ms, k) => {
-    assert.ok(ms >= (Math.floor(k / 8) + 1) * 5000 - 300, `answer ${k} after ${ms} ms`);
+    assert.ok(ms >= (Math.floor(k / 4) + 1) * 5000 - 300, `answer ${k} after ${ms} ms`);
   });
-  assert.equal(ctx.readState().sessions.length, n);
+  assert.equal(ctx.readState().sessions.length, made.length);
 });

@@ -1,12 +1,13 @@
-// The daemon's lifecycle: pid file, second start, bind failure, SIGINT,
-// SIGTERM, and the fixed worker pool.
+// The daemon's lifecycle: pid file and lock, second and concurrent starts,
+// bind failure, SIGINT and SIGTERM, and the fixed worker pools.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { makeEnv, runCli, startDaemon, freePort, api, sleep, waitFor } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { BIN, makeEnv, runCli, startDaemon, freePort, api, sleep, waitFor } from './harness.mjs';
 import { makeNetns, startDaemonInNetns } from './netns.mjs';
 
 const envs = [];
@@ -64,41 +65,75 @@ test('stale or garbage pid files do not block start and are overwritten', async 
   }
 });
 
-test('SIGINT stops an idle daemon within about a second and removes the pid file', async () => {
-  const ctx = env();
-  const d = await daemon(ctx);
-  const t0 = Date.now();
-  d.proc.kill('SIGINT');
-  const { code, signal } = await d.exited;
-  const elapsed = Date.now() - t0;
-  assert.equal(signal, null);
-  assert.equal(code, 0);
-  assert.ok(elapsed < 2500, `took ${elapsed} ms`);
-  assert.equal(fs.existsSync(pidFile(ctx)), false);
+test('SIGINT and SIGTERM stop an idle daemon within about a second and remove the pid file', async () => {
+  for (const sig of ['SIGINT', 'SIGTERM']) {
+    const ctx = env();
+    const d = await daemon(ctx);
+    const t0 = Date.now();
+    d.proc.kill(sig);
+    const { code, signal } = await d.exited;
+    const elapsed = Date.now() - t0;
+    assert.equal(signal, null, sig);
+    assert.equal(code, 0, sig);
+    assert.ok(elapsed < 2500, `${sig} took ${elapsed} ms`);
+    assert.equal(fs.existsSync(pidFile(ctx)), false, sig);
+  }
 });
 
-test('SIGINT while a worker sleeps in a handler still exits promptly with 0', async () => {
-  const ctx = env();
-  const d = await daemon(ctx);
-  // /api/new sleeps 5 s after starting the assistant.
-  const slow = api(d.base, '/api/new', { body: { label: 'slow one' } }).catch((e) => e);
-  await waitFor(() => fs.existsSync(path.join(ctx.home, 'claude-standin.log')), { what: 'assistant start' });
-  const t0 = Date.now();
-  d.proc.kill('SIGINT');
-  const { code } = await d.exited;
-  assert.equal(code, 0);
-  assert.ok(Date.now() - t0 < 2500, `took ${Date.now() - t0} ms`);
-  assert.equal(fs.existsSync(pidFile(ctx)), false);
-  await slow;
+test('SIGTERM and SIGINT let an answer in progress finish, remove the pid file and exit 0', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const ctx = env();
+    const d = await daemon(ctx);
+    // /api/new sleeps 5 s after starting the assistant; the signal comes
+    // about a second into it, so the answer is due well inside the 5 s grace.
+    const slow = api(d.base, '/api/new', { body: { label: `slow ${signal}` } }).catch((e) => e);
+    await waitFor(() => fs.existsSync(path.join(ctx.home, 'claude-standin.log')), { what: 'assistant start' });
+    d.proc.kill(signal);
+    // New connections are refused at once while the answer is still coming.
+    await waitFor(async () => {
+      try { await fetch(`${d.base}/vorda.css`); return false; } catch { return true; }
+    }, { what: 'the listener to close', timeout: 3000 });
+    const answer = await slow;
+    assert.equal(answer.status, 200, `${signal}: ${answer.text ?? answer}`);
+    assert.equal(answer.json.label, `slow ${signal}`);
+    const { code, signal: killedBy } = await d.exited;
+    assert.equal(killedBy, null, signal);
+    assert.equal(code, 0, signal);
+    assert.equal(fs.existsSync(pidFile(ctx)), false, signal);
+  }
 });
 
-test('SIGTERM ends the daemon at once and leaves the pid file', async () => {
-  const ctx = env();
-  const d = await daemon(ctx);
-  d.proc.kill('SIGTERM');
-  const { signal } = await d.exited;
-  assert.equal(signal, 'SIGTERM');
-  assert.equal(fs.readFileSync(pidFile(ctx), 'utf8'), String(d.proc.pid));
+test('two concurrent starts leave one daemon and its pid file', async () => {
+  for (let round = 0; round < 3; round += 1) {
+    const ctx = env();
+    const ports = [await freePort(), await freePort()];
+    const starts = ports.map((port) => {
+      const proc = spawn(BIN, ['start', '--port', String(port)], { env: ctx.env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const out = { stdout: '', stderr: '' };
+      proc.stdout.on('data', (c) => { out.stdout += c; });
+      proc.stderr.on('data', (c) => { out.stderr += c; });
+      const exited = new Promise((resolve) => proc.on('exit', (code, sig) => resolve({ code, sig })));
+      return { proc, out, exited, port };
+    });
+    // The loser ends on its own, saying so; the winner serves.
+    const loser = await Promise.race(starts.map((s) => s.exited.then(() => s)));
+    const winner = starts.find((s) => s !== loser);
+    try {
+      assert.equal(loser.proc.exitCode, 1, loser.out.stderr);
+      assert.match(loser.out.stderr, /^ERROR: daemon already running( \(pid \d+\))?$/m);
+      assert.match(loser.out.stderr, /^Error: already running$/m);
+      await waitFor(async () => {
+        try { return (await fetch(`http://127.0.0.1:${winner.port}/vorda.css`)).ok; } catch { return false; }
+      }, { what: 'the winner to serve' });
+      assert.equal(fs.readFileSync(pidFile(ctx), 'utf8'), String(winner.proc.pid));
+      await assert.rejects(fetch(`http://127.0.0.1:${loser.port}/vorda.css`));
+    } finally {
+      winner.proc.kill('SIGTERM');
+      const { code } = await winner.exited;
+      assert.equal(code, 0);
+    }
+    assert.equal(fs.existsSync(pidFile(ctx)), false);
+  }
 });
 
 test('exactly eight named workers and no thread per connection', async () => {

@@ -90,7 +90,7 @@ test('new: body errors and a missing assistant', async () => {
   ];
   for (const [body, error] of cases) {
     const r = body === undefined
-      ? await api(d.base, '/api/new', { method: 'POST' })
+      ? await api(d.base, '/api/new', { method: 'POST', headers: { 'Content-Type': 'application/json' } })
       : await api(d.base, '/api/new', { body });
     assert.equal(r.status, 400);
     assert.deepEqual(r.json, { error });
@@ -147,7 +147,7 @@ test('kill_stale: defaults, thresholds, keepalive and bad values', async () => {
   for (const body of [{}, undefined, 'not json']) {
     fixture();
     const r = body === undefined
-      ? await api(d.base, '/api/kill_stale', { method: 'POST' })
+      ? await api(d.base, '/api/kill_stale', { method: 'POST', headers: { 'Content-Type': 'application/json' } })
       : await api(d.base, '/api/kill_stale', { body });
     assert.equal(r.status, 200, r.text);
     assert.deepEqual(r.json, { killed: ['old'] });

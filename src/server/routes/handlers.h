@@ -20,6 +20,8 @@ HttpResponse handle_kill_stale(const HttpRequest& request);
 HttpResponse handle_label(const HttpRequest& request);
 HttpResponse handle_keepalive(const HttpRequest& request);
 HttpResponse handle_attach(const HttpRequest& request);
+// GET /api/sessions for another machine (--lan): the attach view's fields.
+HttpResponse handle_lan_sessions(const HttpRequest& request);
 
 // Chat input (input_api.cpp).
 HttpResponse handle_inject(const HttpRequest& request);

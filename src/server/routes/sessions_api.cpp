@@ -1,7 +1,9 @@
 // The session lifecycle endpoints: create, kill, kill idle, rename, mark
 // keepalive, and re-read the remote-control URL.
+#include <set>
 #include <thread>
 
+#include "server/entity_tag.h"
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
 #include "sessions/defaults.h"
@@ -9,6 +11,8 @@
 #include "sessions/new_rc_session.h"
 #include "sessions/session_settings.h"
 #include "state.h"
+#include "tmux/naming.h"
+#include "tmux/shared_session_list.h"
 
 namespace vorda {
 
@@ -138,6 +142,34 @@ HttpResponse handle_attach(const HttpRequest& request) {
                                 {"rc_url", url->rc_url
                                                ? nlohmann::json(*url->rc_url)
                                                : nlohmann::json(nullptr)}});
+}
+
+HttpResponse handle_lan_sessions(const HttpRequest& request) {
+  auto state = load_state();
+  if (!state) return json_error(500, "cannot read the session list");
+  const std::vector<std::string> names = tmux_list_sessions_shared();
+  const std::set<std::string> alive(names.begin(), names.end());
+  // Exactly what the attach layout draws: a card per session with its
+  // label, tmux name, whether it runs, and the remote-control URL with its
+  // QR code. No conversation text, activity, transcript or timing: the
+  // network can read whatever this answer holds.
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const Session& s : state->sessions) {
+    sessions.push_back(
+        {{"tmux_name", s.tmux_name},
+         {"label", s.label},
+         {"alive", alive.count(s.tmux_name) > 0},
+         {"rc_url", s.rc_url ? nlohmann::json(*s.rc_url) : nlohmann::json()}});
+  }
+  std::string text = json_text(
+      nlohmann::json{{"repo", repo_name()}, {"sessions", std::move(sessions)}});
+  const std::optional<std::string> tag = content_entity_tag(text);
+  if (tag && if_none_match_hits(request.header("If-None-Match"), *tag)) {
+    return not_modified(*tag);
+  }
+  HttpResponse response = json_text_response(200, std::move(text));
+  if (tag) add_entity_tag(response, *tag);
+  return response;
 }
 
 }  // namespace vorda

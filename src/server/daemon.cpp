@@ -185,6 +185,18 @@ Status start_daemon(std::uint16_t port, bool lan) {
     return bound.error();
   }
   std::unique_ptr<HttpServer> server = std::move(*bound);
+  // With --port 0 the system picks the port: everything that names the
+  // daemon's own origin, and the listening line, use the bound one.
+  if (port == 0) {
+    port = server->port();
+    settings.port = port;
+    auto bound_frames = frame_policy_from_environment(port);
+    if (!bound_frames) {
+      (void)remove_pid_file();
+      return bound_frames.error();
+    }
+    settings.frames = std::move(*bound_frames);
+  }
   server->set_refusal_log([](const std::string& line) {
     std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { api, envsForThisFile, freePort, runCli, startDaemon, STANDINS } from './harness.mjs';
+import { api, envsForThisFile, unusedPort, runCli, startDaemon, STANDINS } from './harness.mjs';
 import {
   NO_PANE, VSCODE_PANEL, calls, iconDataUrl, pane, setBehaviour, setLayout,
 } from './workspace_fixtures.mjs';
@@ -131,7 +131,7 @@ describe('input', () => {
 
   test('without a daemon the curl call fails', async () => {
     const ctx = env();
-    const port = await freePort();
+    const port = await unusedPort();
     const r = runCli(ctx, ['input', '--port', String(port), 'rc-x', 'hello']);
     assert.equal(r.status, 1);
     assert.equal(r.stdout, '');

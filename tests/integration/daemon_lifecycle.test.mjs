@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { makeEnv, runCli, startDaemon, freePort, api, sleep, waitFor } from './harness.mjs';
+import { makeEnv, runCli, startDaemon, api, sleep, waitFor } from './harness.mjs';
 import { makeNetns, startDaemonInNetns } from './netns.mjs';
 
 const envs = [];
@@ -24,10 +24,10 @@ test('start writes exactly its pid and the OK lines; a second start is refused',
   const ctx = env();
   const d = await daemon(ctx);
   assert.equal(fs.readFileSync(pidFile(ctx), 'utf8'), String(d.proc.pid));
-  assert.match(d.out.stdout, new RegExp(`OK: starting vorda-rc daemon on port ${d.port}\\n`));
+  assert.match(d.out.stdout, /OK: starting vorda-rc daemon on port \d+\n/);
   assert.match(d.out.stdout, new RegExp(`OK: vorda-rc daemon listening on http://127\\.0\\.0\\.1:${d.port}\\n`));
 
-  const second = runCli(ctx, ['start', '--port', String(await freePort())]);
+  const second = runCli(ctx, ['start', '--port', '0']);
   assert.equal(second.status, 1);
   assert.match(second.stderr, new RegExp(`ERROR: daemon already running \\(pid ${d.proc.pid}\\)`));
   assert.match(second.stderr, /Hint: Run `vorda-rc stop` first, or query `vorda-rc status` to inspect it\./);
@@ -128,16 +128,14 @@ test('--lan listens on all interfaces, the default only on loopback', async (t) 
   const fromOutside = (port) => fetch(`http://${net.nsIp}:${port}/vorda.css`);
 
   const ctx = env();
-  const port = await freePort();
-  const local = await startDaemonInNetns(ctx, net, port);
-  await assert.rejects(fromOutside(port));
+  const local = await startDaemonInNetns(ctx, net);
+  await assert.rejects(fromOutside(local.port));
   await local.stop();
 
   const ctx2 = env();
-  const lan = await startDaemonInNetns(ctx2, net, port, ['--lan']);
-  await waitFor(() => lan.out.stdout.includes('listening on'), { what: 'the listening line' });
-  assert.match(lan.out.stdout, new RegExp(`listening on http://0\\.0\\.0\\.0:${port}`));
-  const r = await fromOutside(port);
+  const lan = await startDaemonInNetns(ctx2, net, ['--lan']);
+  assert.match(lan.out.stdout, new RegExp(`listening on http://0\\.0\\.0\\.0:${lan.port}\n`));
+  const r = await fromOutside(lan.port);
   assert.equal(r.status, 200);
   await lan.stop();
 });

@@ -35,6 +35,9 @@ fi
 build=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Cached objects are keyed on paths relative to the clone (see build.sh).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+export CCACHE_NOHASHDIR=1
 if ! CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORDA_FUZZ=ON -DVORDA_TESTS=OFF -DVORDA_WERROR=ON \
     "${launcher[@]}" >"$build.configure.log" 2>&1; then

@@ -13,9 +13,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 build_dir=build-tsan
 
-# The multi-process state stress test only forks writers; it reaches no
-# shared in-process structure and takes minutes under the sanitizer.
-unit_exclude='StateStressTest'
+# The multi-process stress tests (label `stress`) only fork writers; they
+# reach no shared in-process structure and take minutes under the sanitizer.
 integration_files='daemon_http|daemon_lifecycle|conversation|chat_input|chat_threads|watchdog'
 
 log_dir=$(mktemp -d)
@@ -70,7 +69,7 @@ export WATCHDOG_RACE_PER_LANE=12
 # Tests that bound the daemon's memory allow for the sanitizer's shadow.
 export VORDA_SANITIZER=thread
 
-(cd "$build_dir" && "${run[@]}" ctest -L unit -E "$unit_exclude" \
+(cd "$build_dir" && "${run[@]}" ctest -L unit -LE stress \
   --output-on-failure -j2) 2>&1 | tee "$log_dir/unit.txt"
 count "$log_dir/unit.txt"
 

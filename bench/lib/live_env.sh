@@ -14,20 +14,20 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-# Starts the daemon on a free port (sets `port` and `daemon_pid`) and waits
-# until it answers; its output goes to $root/daemon.log.
+# Starts the daemon on a port it binds itself (sets `port` and `daemon_pid`,
+# the port read from its listening line) and waits until it answers; its
+# output goes to $root/daemon.log.
 start_daemon() {
-  port=$(free_port)
-  "$build/vorda-rc" start --port "$port" >"$root/daemon.log" 2>&1 &
+  "$build/vorda-rc" start --port 0 >"$root/daemon.log" 2>&1 &
   daemon_pid=$!
   local _
+  port=""
   for _ in $(seq 100); do
-    curl -fs "http://127.0.0.1:$port/vorda.css" >/dev/null && return 0
+    [[ -z "$port" ]] && port=$(sed -nE 's|.*daemon listening on http://[^ ]+:([0-9]+)$|\1|p' "$root/daemon.log")
+    [[ -n "$port" ]] && curl -fs "http://127.0.0.1:$port/vorda.css" >/dev/null && return 0
     sleep 0.1
   done
-  echo "the daemon did not answer on port $port; its log:" >&2
+  echo "the daemon did not answer; its log:" >&2
   cat "$root/daemon.log" >&2
   return 1
 }

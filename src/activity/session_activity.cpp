@@ -1,5 +1,7 @@
 #include "activity/session_activity.h"
 
+#include <nlohmann/json.hpp>
+
 #include "activity/activity_store.h"
 #include "activity/record_cache.h"
 #include "activity/resolve_activity.h"

@@ -167,6 +167,15 @@ Status start_daemon(std::uint16_t port, bool lan) {
   auto bound = HttpServer::bind(host, port);
   if (!bound) return bound.error();
   std::unique_ptr<HttpServer> server = std::move(*bound);
+  // With --port 0 the system picks the port: everything that names the
+  // daemon's own origin, and the listening line, use the bound one.
+  if (port == 0) {
+    port = server->port();
+    settings.port = port;
+    auto bound_frames = frame_policy_from_environment(port);
+    if (!bound_frames) return bound_frames.error();
+    settings.frames = std::move(*bound_frames);
+  }
   // Only now: a start that fails to bind leaves no pid file behind.
   if (auto written = write_pid_file(*pid_path); !written) {
     return written.error();

@@ -780,6 +780,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host,
   }
 }
 
+std::uint16_t HttpServer::port() const {
+  beast::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
 Status HttpServer::start(int io_threads) {
   Impl& s = *impl_;
   s.work.emplace(s.ioc.get_executor());

@@ -75,6 +75,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
+  // The port the listener is bound to (the system's pick for port 0).
+  std::uint16_t port() const;
   // Starts accepting on `io_threads` threads of the server's own.
   Status start(int io_threads);
 

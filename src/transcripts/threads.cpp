@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 #include "timestamp.h"
 #include "transcripts/preview_text.h"

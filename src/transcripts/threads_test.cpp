@@ -1,6 +1,7 @@
 #include "transcripts/threads.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "transcripts/transcript_test_fixture.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "chat/thread_seed.h"
 #include "transcripts/transcript_test_fixture.h"

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "error.h"
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "transcripts/line_reader.h"
 #include "transcripts/transcript_test_fixture.h"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "transcripts/transcript_reader.h"
 #include "transcripts/transcript_test_fixture.h"

@@ -5,6 +5,7 @@
 #include "transcripts/transcript_reader.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "text_util.h"
 

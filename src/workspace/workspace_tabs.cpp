@@ -1,6 +1,7 @@
 #include "workspace/workspace_tabs.h"
 
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "assets.h"
 #include "process.h"

@@ -4,7 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startWorld, sleep } from './support.mjs';
+import { startWorld, waitFor } from './support.mjs';
 import { waitText } from './page_helpers.mjs';
 
 // A page on its own origin (another port of 127.0.0.1) whose only content
@@ -48,8 +48,11 @@ describe('framing', () => {
   it('a page of another origin cannot frame the pages', async () => {
     for (const path of ['/', '/chat?session=proj-x']) {
       const { page, frame, api, refusals } = await frameFrom(foreign, path);
-      await sleep(1500);
-      // The frame never ran our page: no API call, none of its content.
+      // Once the browser has named the policy it enforced, the frame is an
+      // error page for good; it never ran our page: no API call, none of
+      // its content.
+      await waitFor(() => refusals.length > 0, { timeout: 10000, interval: 50, what: `${path}: the refusal` })
+        .catch(() => {});
       assert.deepEqual(api, [], path);
       assert.equal(await frame.locator('#count, #composer, textarea').count().catch(() => 0), 0, path);
       assert.ok(refusals.length > 0, `${path}: the browser names the policy it enforced`);

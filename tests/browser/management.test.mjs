@@ -398,8 +398,9 @@ describe('management page', () => {
     await waitText(page, '#thread-view', 'No threads yet');
     assert.equal(await page.textContent('#drawer-status'), 'No conversation threads yet. Prompt from your phone to start one.');
     const polls = world.recordRequests(page);
-    await sleep(4500);
-    assert.ok(polls.filter((r) => r === 'GET /api/conversation/threads').length >= 2, 'keeps polling every 2 s');
+    const threadPolls = () => polls.filter((r) => r === 'GET /api/conversation/threads').length;
+    await waitFor(() => threadPolls() >= 2, { timeout: 6000, what: 'two more polls' }).catch(() => {});
+    assert.ok(threadPolls() >= 2, 'keeps polling every 2 s');
     await page.click('#drawer-overlay', { position: { x: 10, y: 10 } });
     assert.equal(await page.isVisible('#drawer'), false);
     assert.deepEqual(page.errors, []);

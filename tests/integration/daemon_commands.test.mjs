@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { api, BIN, envsForThisFile, freePort, runCli, startDaemon, STANDINS } from './harness.mjs';
+import { api, BIN, envsForThisFile, unusedPort, runCli, startDaemon, STANDINS } from './harness.mjs';
 import {
   NO_PANE, VSCODE_PANEL, calls, iconDataUrl, pane, setBehaviour, setLayout,
 } from './workspace_fixtures.mjs';
@@ -46,7 +46,7 @@ describe('stop', () => {
     t.after(() => sleeper.kill('SIGKILL'));
     const gone = spawnSync('sh', ['-c', 'echo $$'], { encoding: 'utf8' }).stdout.trim();
     const ownCtx = env();
-    const own = spawn(BIN, ['input', 'x', 'y', '--port', String(await freePort())], { env: ownCtx.env, stdio: 'ignore' });
+    const own = spawn(BIN, ['input', 'x', 'y', '--port', String(await unusedPort())], { env: ownCtx.env, stdio: 'ignore' });
     // Held open by a stopped curl child would be racy; a SIGSTOPped copy is not.
     own.kill('SIGSTOP');
     t.after(() => { own.kill('SIGKILL'); });
@@ -152,7 +152,7 @@ describe('input', () => {
 
   test('without a daemon the curl call fails', async () => {
     const ctx = env();
-    const port = await freePort();
+    const port = await unusedPort();
     const r = runCli(ctx, ['input', '--port', String(port), 'rc-x', 'hello']);
     assert.equal(r.status, 1);
     assert.equal(r.stdout, '');

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { connect as netConnect } from 'node:net';
-import { makeEnv, startDaemon, freePort, waitFor, sleep, BIN } from './harness.mjs';
+import { makeEnv, startDaemon, waitFor, sleep, BIN } from './harness.mjs';
 import { request, rawRequest, parseResponse } from './daemon_http_client.mjs';
 import { makeNetns, startDaemonInNetns } from './netns.mjs';
 
@@ -15,7 +15,6 @@ let ctx;
 let d;
 const proxyHost = (port) => `${port}-ws.example.dev`;
 before(async () => {
-  const port = await freePort();
   ctx = makeEnv({ extraEnv: { VSCODE_PROXY_URI: 'https://{{port}}-ws.example.dev/' } });
   // One known session for the attempts to aim at.
   ctx.writeState({
@@ -27,7 +26,7 @@ before(async () => {
     }],
     qx_squad_disabled_at: null, threads_cse: {},
   });
-  d = await startDaemon(ctx, { port });
+  d = await startDaemon(ctx);
 });
 after(async () => {
   await d?.stop();
@@ -109,8 +108,8 @@ test('--lan: another machine gets the attach view and nothing else', async (t) =
   t.after(() => net.cleanup());
   const lanCtx = makeEnv();
   t.after(() => lanCtx.cleanup());
-  const port = await freePort();
-  const lan = await startDaemonInNetns(lanCtx, net, port, ['--lan']);
+  const lan = await startDaemonInNetns(lanCtx, net, ['--lan']);
+  const { port } = lan;
   t.after(() => lan.stop());
   const remote = (method, target, extra = []) => {
     const args = ['-sS', '-o', '/dev/null', '-w', '%{http_code}', '-X', method,
@@ -139,9 +138,10 @@ test('--lan: another machine gets the attach view and nothing else', async (t) =
     s.on('error', () => {});
   })));
   t.after(() => { for (const s of sockets) s.destroy(); });
-  await sleep(500);
-  const open = sockets.filter((s) => !s.gone).length;
-  assert.ok(open <= 16, `${open} connections from one peer stayed open`);
+  const open = () => sockets.filter((s) => !s.gone).length;
+  await waitFor(() => open() <= 16, { timeout: 5000, interval: 20, what: `at most 16 connections from one peer (${open()} open)` })
+    .catch(() => {});
+  assert.ok(open() <= 16, `${open()} connections from one peer stayed open`);
   const t0 = Date.now();
   assert.equal(net.curlInside('GET', `http://127.0.0.1:${port}/api/sessions`), '200');
   assert.equal(remote('GET', '/attach'), '200');
@@ -177,8 +177,8 @@ test('--lan: a body is refused unread, and the session list shows no conversatio
     }],
     qx_squad_disabled_at: null, threads_cse: { [uuid]: 'cse_secret' },
   });
-  const port = await freePort();
-  const lan = await startDaemonInNetns(lanCtx, net, port, ['--lan']);
+  const lan = await startDaemonInNetns(lanCtx, net, ['--lan']);
+  const { port } = lan;
   t.after(() => lan.stop());
   const remoteBase = `http://${net.nsIp}:${port}`;
   await waitFor(async () => {
@@ -297,7 +297,9 @@ test('refused big bodies do not grow the daemon', async (t) => {
     });
     s.on('error', () => {});
   })));
-  await sleep(3000);
+  // Every head refused and answered: all 40 were read and dealt with.
+  const refusals = () => own.out.stderr.match(/POST \/api\/inject refused \(403\): host not allowed/g)?.length ?? 0;
+  await waitFor(() => refusals() >= 40, { timeout: 15000, interval: 50, what: '40 refusals logged' });
   for (const s of sockets) s.destroy();
   const grown = peak() - before;
   assert.ok(grown < 32 * 1024, `peak RSS grew by ${grown} kB`);

@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeEnv, startDaemon, api, sleep } from './harness.mjs';
+import { makeEnv, startDaemon, api, sleep, waitFor } from './harness.mjs';
 import { request, rawRequest, openIdle, openKeptAlive } from './daemon_http_client.mjs';
 
 let ctx;
@@ -56,7 +56,8 @@ test('a flood of idle connections cannot lock the local user out', async () => {
     assert.equal(r.status, 200);
     assert.ok(Date.now() - t0 < 3000, `answered after ${Date.now() - t0} ms`);
     // The ones opened first were the ones closed.
-    await sleep(200);
+    await waitFor(() => held[0].readyState === 'closed', { timeout: 3000, interval: 10, what: 'the oldest connection closed' })
+      .catch(() => {});
     assert.equal(held[0].readyState, 'closed');
     assert.notEqual(held[514].readyState, 'closed');
   } finally {

@@ -7,7 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { BIN, makeEnv, runCli, startDaemon, freePort, api, sleep, waitFor } from './harness.mjs';
+import { BIN, listeningPort, makeEnv, runCli, startDaemon, api, sleep, waitFor } from './harness.mjs';
 import { makeNetns, startDaemonInNetns } from './netns.mjs';
 
 const envs = [];
@@ -25,10 +25,10 @@ test('start writes exactly its pid and the OK lines; a second start is refused',
   const ctx = env();
   const d = await daemon(ctx);
   assert.equal(fs.readFileSync(pidFile(ctx), 'utf8'), String(d.proc.pid));
-  assert.match(d.out.stdout, new RegExp(`OK: starting vorda-rc daemon on port ${d.port}\\n`));
+  assert.match(d.out.stdout, /OK: starting vorda-rc daemon on port \d+\n/);
   assert.match(d.out.stdout, new RegExp(`OK: vorda-rc daemon listening on http://127\\.0\\.0\\.1:${d.port}\\n`));
 
-  const second = runCli(ctx, ['start', '--port', String(await freePort())]);
+  const second = runCli(ctx, ['start', '--port', '0']);
   assert.equal(second.status, 1);
   assert.match(second.stderr, new RegExp(`ERROR: daemon already running \\(pid ${d.proc.pid}\\)`));
   assert.match(second.stderr, /Hint: Run `vorda-rc stop` first, or query `vorda-rc status` to inspect it\./);
@@ -106,14 +106,13 @@ test('SIGTERM and SIGINT let an answer in progress finish, remove the pid file a
 test('two concurrent starts leave one daemon and its pid file', async () => {
   for (let round = 0; round < 3; round += 1) {
     const ctx = env();
-    const ports = [await freePort(), await freePort()];
-    const starts = ports.map((port) => {
-      const proc = spawn(BIN, ['start', '--port', String(port)], { env: ctx.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const starts = [0, 1].map(() => {
+      const proc = spawn(BIN, ['start', '--port', '0'], { env: ctx.env, stdio: ['ignore', 'pipe', 'pipe'] });
       const out = { stdout: '', stderr: '' };
       proc.stdout.on('data', (c) => { out.stdout += c; });
       proc.stderr.on('data', (c) => { out.stderr += c; });
       const exited = new Promise((resolve) => proc.on('exit', (code, sig) => resolve({ code, sig })));
-      return { proc, out, exited, port };
+      return { proc, out, exited };
     });
     // The loser ends on its own, saying so; the winner serves.
     const loser = await Promise.race(starts.map((s) => s.exited.then(() => s)));
@@ -122,11 +121,13 @@ test('two concurrent starts leave one daemon and its pid file', async () => {
       assert.equal(loser.proc.exitCode, 1, loser.out.stderr);
       assert.match(loser.out.stderr, /^ERROR: daemon already running( \(pid \d+\))?$/m);
       assert.match(loser.out.stderr, /^Error: already running$/m);
+      // The loser refuses before it binds, so it never names a port.
+      assert.equal(listeningPort(loser.out.stdout), null, loser.out.stdout);
+      const port = await waitFor(() => listeningPort(winner.out.stdout), { what: "the winner's listening line" });
       await waitFor(async () => {
-        try { return (await fetch(`http://127.0.0.1:${winner.port}/vorda.css`)).ok; } catch { return false; }
+        try { return (await fetch(`http://127.0.0.1:${port}/vorda.css`)).ok; } catch { return false; }
       }, { what: 'the winner to serve' });
       assert.equal(fs.readFileSync(pidFile(ctx), 'utf8'), String(winner.proc.pid));
-      await assert.rejects(fetch(`http://127.0.0.1:${loser.port}/vorda.css`));
     } finally {
       winner.proc.kill('SIGTERM');
       const { code } = await winner.exited;
@@ -163,16 +164,14 @@ test('--lan listens on all interfaces, the default only on loopback', async (t) 
   const fromOutside = (port) => fetch(`http://${net.nsIp}:${port}/vorda.css`);
 
   const ctx = env();
-  const port = await freePort();
-  const local = await startDaemonInNetns(ctx, net, port);
-  await assert.rejects(fromOutside(port));
+  const local = await startDaemonInNetns(ctx, net);
+  await assert.rejects(fromOutside(local.port));
   await local.stop();
 
   const ctx2 = env();
-  const lan = await startDaemonInNetns(ctx2, net, port, ['--lan']);
-  await waitFor(() => lan.out.stdout.includes('listening on'), { what: 'the listening line' });
-  assert.match(lan.out.stdout, new RegExp(`listening on http://0\\.0\\.0\\.0:${port}`));
-  const r = await fromOutside(port);
+  const lan = await startDaemonInNetns(ctx2, net, ['--lan']);
+  assert.match(lan.out.stdout, new RegExp(`listening on http://0\\.0\\.0\\.0:${lan.port}\n`));
+  const r = await fromOutside(lan.port);
   assert.equal(r.status, 200);
   await lan.stop();
 });

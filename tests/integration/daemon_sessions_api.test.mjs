@@ -3,7 +3,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { makeEnv, startDaemon, api, readJsonLines } from './harness.mjs';
+import { makeEnv, startDaemon, api, readJsonLines, waitFor } from './harness.mjs';
 
 let ctx;
 let d;
@@ -70,8 +70,11 @@ test('new: no URL within 5 s records null, and attach fills it in later', async 
     assert.equal(r.json.keepalive, true);
     const empty = await api(sd.base, '/api/attach', { body: { target: 'late-url' } });
     assert.deepEqual(empty.json, { rc_url: null });
-    await new Promise((res) => setTimeout(res, 3000));
-    const filled = await api(sd.base, '/api/attach', { body: { target: 'late-url' } });
+    // The URL turns up in the pane later, and attach reads it from there.
+    const filled = await waitFor(async () => {
+      const r = await api(sd.base, '/api/attach', { body: { target: 'late-url' } });
+      return r.json?.rc_url ? r : null;
+    }, { timeout: 15000, interval: 100, what: 'the late URL' });
     assert.equal(filled.status, 200);
     assert.match(filled.json.rc_url, /^https:\/\/claude\.ai\/code\/session_/);
     assert.equal(slowUrl.readState().sessions[0].rc_url, filled.json.rc_url);

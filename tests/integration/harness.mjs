@@ -1,5 +1,5 @@
 // Shared test harness: an isolated HOME, a private tmux server, stand-ins on
-// PATH, the built executable, and a daemon on a free loopback port.
+// PATH, the built executable, and a daemon on a loopback port of its own.
 import { spawn, spawnSync } from 'node:child_process';
 import { after } from 'node:test';
 import fs from 'node:fs';
@@ -130,7 +130,11 @@ export function runCliAsync(ctx, args, { input, env = {} } = {}) {
   });
 }
 
-export function freePort() {
+// A loopback port nothing listens on, for tests of what happens when no
+// daemon answers. Never for a daemon to bind: another process could take
+// the port between this check and the bind. A daemon binds port 0 and
+// reports the port it got (startDaemon).
+export function unusedPort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.unref();
@@ -142,35 +146,24 @@ export function freePort() {
   });
 }
 
-// Starts `vorda-rc start` and waits until it answers. Returns a handle with
-// the port, base URL, collected output, and stop().
-export async function startDaemon(ctx, { port, args = [] } = {}) {
-  port = port ?? await freePort();
-  const proc = spawn(BIN, ['start', '--port', String(port), ...args], {
-    env: ctx.env, stdio: ['ignore', 'pipe', 'pipe'],
-  });
+// The port in the daemon's "listening on http://HOST:PORT" line, once
+// `out.stdout` holds it; null before.
+export function listeningPort(stdout) {
+  const m = /daemon listening on http:\/\/[^\s/]+:(\d+)\n/.exec(stdout);
+  return m ? Number(m[1]) : null;
+}
+
+// Starts `command...` (a `vorda-rc start` with `--port 0`, possibly under a
+// wrapper), waits for its listening line and until `ready(port)` is true.
+// Returns { port, proc, out, exited, stop() }.
+export async function spawnDaemon(command, { env, ready, what = 'daemon', timeout = 15000 }) {
+  const proc = spawn(command[0], command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const out = { stdout: '', stderr: '' };
   proc.stdout.on('data', (d) => { out.stdout += d; });
   proc.stderr.on('data', (d) => { out.stderr += d; });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
-  const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 10000;
-  let up = false;
-  while (Date.now() < deadline) {
-    if (proc.exitCode !== null) break;
-    try {
-      const r = await fetch(`${base}/vorda.css`);
-      await r.arrayBuffer();
-      up = true;
-      break;
-    } catch { await sleep(50); }
-  }
-  if (!up) {
-    proc.kill('SIGKILL');
-    throw new Error(`daemon did not start: ${out.stdout} ${out.stderr}`);
-  }
-  return {
-    port, base, proc, out, exited,
+  const handle = {
+    port: null, proc, out, exited,
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGTERM');
@@ -178,6 +171,36 @@ export async function startDaemon(ctx, { port, args = [] } = {}) {
       }
     },
   };
+  const gone = () => proc.exitCode !== null || proc.signalCode !== null;
+  try {
+    handle.port = await waitFor(() => gone() || listeningPort(out.stdout), { timeout, interval: 10, what: `${what}'s listening line` });
+    if (handle.port === true) throw new Error('exited');
+    await waitFor(async () => gone() || await ready(handle.port), { timeout, interval: 20, what: `${what} to answer` });
+    if (gone()) throw new Error('exited');
+  } catch (e) {
+    proc.kill('SIGKILL');
+    await exited;
+    throw new Error(`${what} did not start (${e.message}): ${out.stdout} ${out.stderr}`);
+  }
+  return handle;
+}
+
+// Starts `vorda-rc start` on a port the daemon binds itself (`--port 0`
+// unless one is given) and waits until it answers. Returns a handle with
+// the port, base URL, collected output, and stop().
+export async function startDaemon(ctx, { port = 0, args = [] } = {}) {
+  const handle = await spawnDaemon([BIN, 'start', '--port', String(port), ...args], {
+    env: ctx.env,
+    ready: async (p) => {
+      try {
+        const r = await fetch(`http://127.0.0.1:${p}/vorda.css`);
+        await r.arrayBuffer();
+        return true;
+      } catch { return false; }
+    },
+  });
+  handle.base = `http://127.0.0.1:${handle.port}`;
+  return handle;
 }
 
 // fetch with a JSON body and the JSON content type; returns { status, json, text, headers }.

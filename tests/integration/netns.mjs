@@ -1,8 +1,8 @@
 // A private network namespace joined to this one by a veth pair, so that a
 // daemon started with --lan listens on all interfaces of the namespace only,
 // and clients in this namespace reach it as a non-loopback peer. Needs root.
-import { spawn, spawnSync } from 'node:child_process';
-import { BIN, sleep } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { BIN, spawnDaemon } from './harness.mjs';
 
 let counter = 0;
 
@@ -42,31 +42,13 @@ export function makeNetns() {
   };
 }
 
-// Starts `vorda-rc start` inside the namespace and waits until it answers on
-// the namespace's own loopback address.
-export async function startDaemonInNetns(ctx, net, port, args = []) {
-  const proc = spawn('ip', ['netns', 'exec', net.ns, BIN, 'start', '--port', String(port), ...args], {
-    env: ctx.env, stdio: ['ignore', 'pipe', 'pipe'],
+// Starts `vorda-rc start` inside the namespace on a port it binds itself and
+// waits until it answers on the namespace's own loopback address. The
+// handle's `port` is the bound port.
+export async function startDaemonInNetns(ctx, net, args = []) {
+  return spawnDaemon(['ip', 'netns', 'exec', net.ns, BIN, 'start', '--port', '0', ...args], {
+    env: ctx.env,
+    what: `daemon in ${net.ns}`,
+    ready: (port) => net.curlInside('GET', `http://127.0.0.1:${port}/vorda.css`) === '200',
   });
-  const out = { stdout: '', stderr: '' };
-  proc.stdout.on('data', (d) => { out.stdout += d; });
-  proc.stderr.on('data', (d) => { out.stderr += d; });
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
-  const deadline = Date.now() + 10000;
-  while (Date.now() < deadline && proc.exitCode === null) {
-    if (net.curlInside('GET', `http://127.0.0.1:${port}/vorda.css`) === '200') {
-      return {
-        proc, out,
-        async stop() {
-          if (proc.exitCode === null && proc.signalCode === null) {
-            proc.kill('SIGTERM');
-            await exited;
-          }
-        },
-      };
-    }
-    await sleep(100);
-  }
-  proc.kill('SIGKILL');
-  throw new Error(`daemon did not start in ${net.ns}: ${out.stdout} ${out.stderr}`);
 }

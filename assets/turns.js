@@ -100,10 +100,9 @@
       if (!href) return text || '';
       return '<a href="' + esc(href) + '">' + (text || esc(href)) + '</a>';
     };
-    markedOptions = {
-      gfm: true, breaks: true, headerIds: false, mangle: false, silent: true,
-      tokenizer, renderer,
-    };
+    // Not silent: an error inside marked (a stack overflow, say) must throw,
+    // and the text is then shown plain, instead of marked's error message.
+    markedOptions = { gfm: true, breaks: true, headerIds: false, mangle: false, tokenizer, renderer };
   }
 
   // Exactly what marked's renderer writes, and no attribute that reaches
@@ -148,8 +147,9 @@
     const length = source.length;
     if (length > MARKDOWN_LIMITS.chars) return false;
     if (countMatches(source, /\n/g) >= MARKDOWN_LIMITS.lines) return false;
-    // A run of *, _ or ~ before a non-space may open emphasis.
-    const openers = countMatches(source, /[*_~]+(?=[^\s*_~])/g);
+    // A run of * or ~ before a non-space may open emphasis or a
+    // strikethrough, and so may a run of _ that is not inside a word.
+    const openers = countMatches(source, /\*+(?=[^\s*])|~+(?=[^\s~])|(?:^|[^\p{L}\p{N}_])_+(?=[^\s_])/gu);
     return openers * length <= MARKDOWN_LIMITS.emphasisSearch;
   }
 

@@ -5,7 +5,7 @@
 // form or SVG/MathML element; and texts built to make marked take seconds
 // (emphasis and backslash runs, lists and quotes 2,000 deep) render at once
 // and leave the page responsive.
-import { describe, it, before, after } from 'node:test';
+import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWorld, sessionRecord, writeSessions } from './support.mjs';
 import { card } from './page_helpers.mjs';
@@ -85,9 +85,17 @@ describe('Markdown from a transcript renders only Markdown', () => {
     return name;
   }
 
+  // Pages are closed after each test, also one that failed while a page
+  // was still busy.
+  const openPages = [];
+  afterEach(async () => {
+    for (const page of openPages.splice(0)) await page.close({ runBeforeUnload: false }).catch(() => {});
+  });
+
   // Opens session `name` on `where` and waits until `count` texts are drawn.
   async function show(where, name, count) {
     const page = await world.page();
+    openPages.push(page);
     const root = where === 'chat' ? '#feed' : '#thread-view';
     if (where === 'chat') {
       await page.goto(`${world.base}/chat?session=${encodeURIComponent(name)}`);
@@ -142,7 +150,6 @@ describe('Markdown from a transcript renders only Markdown', () => {
           const outside = await page.evaluate(() => document.elementFromPoint(20, innerHeight / 2)?.id);
           assert.equal(outside, 'drawer-overlay');
         }
-        await page.close();
       });
     }
 
@@ -162,7 +169,6 @@ describe('Markdown from a transcript renders only Markdown', () => {
         assert.deepEqual(await page.$$eval(`${reply} input`, (els) => els.map((e) => [e.type, e.checked, e.disabled])),
           [['checkbox', true, true], ['checkbox', false, true]], where);
         assert.equal(await page.$eval(`${reply} ol`, (ol) => ol.getAttribute('start')), '3', where);
-        await page.close();
       }
     });
   });
@@ -192,7 +198,7 @@ describe('Markdown from a transcript renders only Markdown', () => {
         for (const where of PAGES) {
           const { page, root } = await show(where, name, 2);
           await assertResponsive(page, `${where}: ${b.what}`);
-          const limits = await page.evaluate(() => VordaTurns.MARKDOWN_LIMITS);
+          const limits = (await page.evaluate(() => VordaTurns.MARKDOWN_LIMITS)) ?? { plainChars: Infinity };
           // A text past the plain limit shows its beginning and says how much is left.
           const visible = b.text.length > limits.plainChars ? b.text.slice(0, limits.plainChars) : '';
           const cases = [{ what: 'prompt', visible: 'bomb' }, { what: b.what, visible }];
@@ -214,8 +220,7 @@ describe('Markdown from a transcript renders only Markdown', () => {
           assert.ok(times.bomb < Math.max(500, 25 * times.ordinary),
             `${where}: ${b.what} took ${times.bomb.toFixed(1)} ms, an ordinary reply ${times.ordinary.toFixed(1)} ms`);
           assert.deepEqual(page.errors, [], where);
-          await page.close();
-        }
+          }
       });
     }
   });

@@ -71,11 +71,17 @@
   }
 
   let markedOptions = null;
+  // The languages of the code blocks of the text being rendered, in order.
+  let codeLanguages = [];
   if (markdownReady) {
     const tokenizer = new marked.Tokenizer();
-    // Block HTML is no block: its lines fall to the paragraph rule, where
-    // the tags are inline text like any other.
-    tokenizer.html = () => undefined;
+    // A block of HTML is a paragraph of its literal text, line by line.
+    tokenizer.html = function (src) {
+      const cap = this.rules.block.html.exec(src);
+      if (!cap) return undefined;
+      const text = escText(cap[0].replace(/\n+$/, '')).replace(/\n/g, '<br>');
+      return { type: 'paragraph', raw: cap[0], text, tokens: [{ type: 'text', raw: cap[0], text }] };
+    };
     // An inline tag, comment or declaration is text. No raw-block state
     // is kept, so what follows a lone <pre> is escaped as usual.
     tokenizer.tag = function (src) {
@@ -94,6 +100,13 @@
     // which turns a text of many small tokens quadratic.)
     const renderer = new marked.Renderer();
     renderer.html = (html) => escText(html);
+    // A code block's language becomes its class after sanitising (see
+    // finishMarkdown): the sanitiser lets no class through.
+    renderer.code = (code, infostring) => {
+      const lang = String(infostring || '').match(/\S*/)[0];
+      codeLanguages.push(/^[\w+#.-]{1,40}$/.test(lang) ? lang : '');
+      return '<pre><code>' + esc(String(code).replace(/\n$/, '') + '\n') + '</code></pre>\n';
+    };
     // A picture in a text is offered as a link: nothing is fetched from
     // wherever a transcript points.
     renderer.image = (href, title, text) => {
@@ -128,6 +141,11 @@
     }
     // Code and tables scroll sideways: keyboard users must reach them.
     for (const el of fragment.querySelectorAll('pre, table')) el.setAttribute('tabindex', '0');
+    // Every pre > code is a code block of marked's: HTML in a text is text.
+    const codes = fragment.querySelectorAll('pre > code');
+    if (codes.length === codeLanguages.length) {
+      codes.forEach((code, i) => { if (codeLanguages[i]) code.className = 'language-' + codeLanguages[i]; });
+    }
     // A task list's box is the only input Markdown makes, and it is read-only.
     for (const input of fragment.querySelectorAll('input')) {
       if (input.getAttribute('type') === 'checkbox') input.setAttribute('disabled', '');
@@ -211,6 +229,7 @@
     if (!markdownReady) return plainHtml(source);
     if (!markdownFits(source)) return plainBlockHtml(source);
     try {
+      codeLanguages = [];
       const fragment = purify.sanitize(String(marked.parse(cutNesting(source), markedOptions)), PURIFY_CONFIG);
       finishMarkdown(fragment);
       const box = document.createElement('div');

@@ -43,8 +43,8 @@ function inspectTexts({ root, cases }) {
       for (const a of Array.from(el.attributes)) {
         const name = a.name.toLowerCase();
         if (name.startsWith('on')) problems.push(`${what}: handler ${name} on <${tag}>`);
-        // The page's own plain block is the only class a text may carry.
-        const pagesOwn = name === 'class' && tag === 'pre' && a.value === 'md-plain';
+        // Classes are the page's own: its plain block, a code block's language.
+        const pagesOwn = name === 'class' && ((tag === 'pre' && a.value === 'md-plain') || (tag === 'code' && /^language-[\w+#.-]+$/.test(a.value)));
         if (['class', 'id', 'style', 'name', 'form'].includes(name) && !pagesOwn) problems.push(`${what}: ${name}="${a.value}" on <${tag}>`);
         if (name === 'href' && !/^(https?:|mailto:)/i.test(a.value)) problems.push(`${what}: href ${a.value}`);
       }
@@ -165,7 +165,7 @@ describe('Markdown from a transcript renders only Markdown', () => {
           ['https://example.com/d', '_blank', 'noopener noreferrer', 't'], where);
         assert.deepEqual(await page.$$eval(`${reply} pre, ${reply} table`, (els) => els.map((e) => `${e.tagName}:${e.getAttribute('tabindex')}`)),
           ['PRE:0', 'TABLE:0'], where);
-        assert.equal(await page.$eval(`${reply} code`, (c) => c.hasAttribute('class')), false, `${where}: the code block's language class is the text's`);
+        assert.equal(await page.$eval(`${reply} code`, (c) => c.className), 'language-js', where);
         assert.deepEqual(await page.$$eval(`${reply} input`, (els) => els.map((e) => [e.type, e.checked, e.disabled])),
           [['checkbox', true, true], ['checkbox', false, true]], where);
         assert.equal(await page.$eval(`${reply} ol`, (ol) => ol.getAttribute('start')), '3', where);

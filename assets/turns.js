@@ -60,7 +60,11 @@
   // lines become text.
   // A plain text is drawn up to plainChars: laying out megabytes of text
   // holds a page for seconds.
-  const MARKDOWN_LIMITS = Object.freeze({ chars: 20000, lines: 500, emphasisSearch: 1500000, nesting: 16, plainChars: 65536 });
+  // The sanitiser and the page's drawing cost per element: marked's output
+  // with more than `elements` tags is shown plain too.
+  const MARKDOWN_LIMITS = Object.freeze({
+    chars: 20000, lines: 500, emphasisSearch: 1500000, nesting: 16, elements: 600, plainChars: 65536,
+  });
   const MAX_NESTING = MARKDOWN_LIMITS.nesting;
 
   // Like marked's own escaping: entities already in the text stay entities.
@@ -165,9 +169,9 @@
     const length = source.length;
     if (length > MARKDOWN_LIMITS.chars) return false;
     if (countMatches(source, /\n/g) >= MARKDOWN_LIMITS.lines) return false;
-    // A run of * or ~ before a non-space may open emphasis or a
-    // strikethrough, and so may a run of _ that is not inside a word.
-    const openers = countMatches(source, /\*+(?=[^\s*])|~+(?=[^\s~])|(?:^|[^\p{L}\p{N}_])_+(?=[^\s_])/gu);
+    // A run of *, _ or ~ before a non-space may open emphasis or a
+    // strikethrough (marked searches on from one inside a word too).
+    const openers = countMatches(source, /[*_~]+(?=[^\s*_~])/g);
     return openers * length <= MARKDOWN_LIMITS.emphasisSearch;
   }
 
@@ -230,7 +234,10 @@
     if (!markdownFits(source)) return plainBlockHtml(source);
     try {
       codeLanguages = [];
-      const fragment = purify.sanitize(String(marked.parse(cutNesting(source), markedOptions)), PURIFY_CONFIG);
+      const html = String(marked.parse(cutNesting(source), markedOptions));
+      // Every < of the text itself is escaped: each one left opens a tag.
+      if (countMatches(html, /<[a-z]/g) > MARKDOWN_LIMITS.elements) return plainBlockHtml(source);
+      const fragment = purify.sanitize(html, PURIFY_CONFIG);
       finishMarkdown(fragment);
       const box = document.createElement('div');
       box.appendChild(fragment);

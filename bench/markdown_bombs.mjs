@@ -33,7 +33,9 @@ const context = await chromium.launchPersistentContext(profile, {
 try {
   await context.route(() => true, (route) => route.abort());
   const page = await context.newPage();
-  await page.setContent('<!doctype html><html><body><main><div class="md" id="out"></div></main></body></html>');
+  // The pages' stylesheet (its web fonts are refused, as in the tests).
+  await page.setContent('<!doctype html><html><body><main class="feed"><div class="blk-text md" id="out"></div></main></body></html>');
+  await page.addStyleTag({ content: fs.readFileSync(path.join(here, '..', 'assets', 'vorda.css'), 'utf8') });
   for (const lib of LIBS) await page.addScriptTag({ content: fs.readFileSync(lib, 'utf8') });
   // Lets the renderer's own warm-up (queued at load) run first.
   await page.waitForTimeout(200);

@@ -56,14 +56,14 @@
   // marked's block rules cost per line and its inline rules per character,
   // and an emphasis or strikethrough opener that never closes makes it
   // search the rest of the text for a closer: openers times length is what
-  // those may cost. Lists and quotes nest at most MAX_NESTING deep; deeper
+  // those may cost (and likewise code spans, links and angle brackets). Lists and quotes nest at most MAX_NESTING deep; deeper
   // lines become text.
   // A plain text is drawn up to plainChars: laying out megabytes of text
   // holds a page for seconds.
   // The sanitiser and the page's drawing cost per element: marked's output
   // with more than `elements` tags is shown plain too.
   const MARKDOWN_LIMITS = Object.freeze({
-    chars: 20000, lines: 500, emphasisSearch: 1500000, nesting: 16, elements: 600, plainChars: 65536,
+    chars: 20000, lines: 500, emphasisSearch: 1500000, markupSearch: 10000000, nesting: 16, elements: 600, plainChars: 65536,
   });
   const MAX_NESTING = MARKDOWN_LIMITS.nesting;
 
@@ -172,7 +172,11 @@
     // A run of *, _ or ~ before a non-space may open emphasis or a
     // strikethrough (marked searches on from one inside a word too).
     const openers = countMatches(source, /[*_~]+(?=[^\s*_~])/g);
-    return openers * length <= MARKDOWN_LIMITS.emphasisSearch;
+    if (openers * length > MARKDOWN_LIMITS.emphasisSearch) return false;
+    // So may a run of backticks (a code span), a [ (a link) or a < (an
+    // autolink or a tag) that is not closed, at a smaller cost.
+    const markup = countMatches(source, /`+|[[<]/g);
+    return markup * length <= MARKDOWN_LIMITS.markupSearch;
   }
 
   // Nesting is cut before marked sees it. A line's depth is an upper bound

@@ -6,10 +6,11 @@
 // compactions as small notes, attachments as chips, and a sub-agent's work
 // or a tool's whole output fetched only when asked for.
 //
-// Markdown goes through marked, then DOMPurify. Raw HTML in a transcript is
-// shown as text (marked's HTML tokens are turned into escaped text before
-// rendering), and the sanitiser is the second wall: no event handlers, no
-// script, links only to http(s) and mailto, opened in a new tab.
+// Markdown goes through marked, then DOMPurify (see "Markdown" below): raw
+// HTML in a transcript is shown as text, the sanitiser is the second wall
+// (an explicit list of tags and attributes, links only to http(s) and
+// mailto, opened in a new tab), and texts too costly for marked are shown
+// plain.
 'use strict';
 (function (global) {
   // Lines of a tool's output shown before "Show full output".
@@ -30,74 +31,232 @@
   }
 
   // ---- Markdown ----
+  //
+  // A transcript holds whatever a web page, a file or a tool told the
+  // assistant, so its texts are rendered as Markdown and nothing more:
+  // - HTML written in a text, block or inline, whole or cut off, is text.
+  //   marked's lexer is given a tokenizer that makes no HTML tokens and
+  //   escapes every piece of text (left alone, marked passes the text after
+  //   an unclosed <pre>, <code>, <kbd> or <script> through unescaped);
+  // - the sanitiser keeps only the tags and attributes marked's own
+  //   renderer writes. Nothing from a text can name the page's classes or
+  //   ids, style itself, or collide with the page's forms; what the page
+  //   adds (tab stops, link targets) is set on the sanitised nodes;
+  // - a text marked would take long over (too long, too many lines, runs of
+  //   emphasis that never close, nesting hundreds deep) is shown as plain
+  //   text, and nesting is cut at a depth before marked sees it, so one
+  //   turn never holds the page for long.
 
   const marked = global.marked;
   const purify = global.DOMPurify;
-  const markdownReady = !!(marked && typeof marked.parse === 'function' && purify && typeof purify.sanitize === 'function');
+  const markdownReady = !!(marked && typeof marked.parse === 'function' && typeof marked.Tokenizer === 'function' &&
+    purify && typeof purify.sanitize === 'function' && purify.isSupported !== false);
 
-  // HTML written in a transcript is the user's or the model's text, never
-  // markup: block HTML becomes a paragraph of literal text, inline HTML
-  // literal text.
-  function htmlAsText(token) {
-    if (token.type !== 'html') return;
-    if ('pre' in token) {
-      const text = esc(String(token.text).replace(/\n+$/, '')).replace(/\n/g, '<br>');
-      token.type = 'paragraph';
-      token.tokens = [{ type: 'text', raw: token.raw, text }];
-      token.text = text;
-      return;
-    }
-    token.type = 'text';
-    token.text = esc(token.text);
+  // Limits on what marked is given; past them a text is shown plain.
+  // marked's block rules cost per line and its inline rules per character,
+  // and an emphasis or strikethrough opener that never closes makes it
+  // search the rest of the text for a closer: openers times length is what
+  // those may cost (and likewise code spans, links and angle brackets). Lists and quotes nest at most MAX_NESTING deep; deeper
+  // lines become text.
+  // A plain text is drawn up to plainChars: laying out megabytes of text
+  // holds a page for seconds.
+  // The sanitiser and the page's drawing cost per element: marked's output
+  // with more than `elements` tags is shown plain too.
+  const MARKDOWN_LIMITS = Object.freeze({
+    chars: 20000, lines: 500, emphasisSearch: 1500000, markupSearch: 10000000, nesting: 16, elements: 600, plainChars: 65536,
+  });
+  const MAX_NESTING = MARKDOWN_LIMITS.nesting;
+
+  // Like marked's own escaping: entities already in the text stay entities.
+  function escText(value) {
+    return String(value)
+      .replace(/&(?!#?\w+;)/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
   }
 
   let markedOptions = null;
+  // The languages of the code blocks of the text being rendered, in order.
+  let codeLanguages = [];
   if (markdownReady) {
+    const tokenizer = new marked.Tokenizer();
+    // A block of HTML is a paragraph of its literal text, line by line.
+    tokenizer.html = function (src) {
+      const cap = this.rules.block.html.exec(src);
+      if (!cap) return undefined;
+      const text = escText(cap[0].replace(/\n+$/, '')).replace(/\n/g, '<br>');
+      return { type: 'paragraph', raw: cap[0], text, tokens: [{ type: 'text', raw: cap[0], text }] };
+    };
+    // An inline tag, comment or declaration is text. No raw-block state
+    // is kept, so what follows a lone <pre> is escaped as usual.
+    tokenizer.tag = function (src) {
+      const cap = this.rules.inline.tag.exec(src);
+      if (cap) return { type: 'text', raw: cap[0], text: escText(cap[0]) };
+      return undefined;
+    };
+    tokenizer.inlineText = function (src) {
+      const cap = this.rules.inline.text.exec(src);
+      if (cap) return { type: 'text', raw: cap[0], text: escText(cap[0]) };
+      return undefined;
+    };
+    // Behind the tokenizer, the renderer: an HTML token of any kind, block
+    // or inline, should one still be made, is drawn as text. (No walkTokens
+    // pass: marked 4 gathers its results with Array.concat per token,
+    // which turns a text of many small tokens quadratic.)
     const renderer = new marked.Renderer();
-    renderer.html = (html) => esc(html);
+    renderer.html = (html) => escText(html);
+    // A code block's language becomes its class after sanitising (see
+    // finishMarkdown): the sanitiser lets no class through.
+    renderer.code = (code, infostring) => {
+      const lang = String(infostring || '').match(/\S*/)[0];
+      codeLanguages.push(/^[\w+#.-]{1,40}$/.test(lang) ? lang : '');
+      return '<pre><code>' + esc(String(code).replace(/\n$/, '') + '\n') + '</code></pre>\n';
+    };
     // A picture in a text is offered as a link: nothing is fetched from
     // wherever a transcript points.
     renderer.image = (href, title, text) => {
       if (!href) return text || '';
       return '<a href="' + esc(href) + '">' + (text || esc(href)) + '</a>';
     };
-    markedOptions = {
-      gfm: true, breaks: true, headerIds: false, mangle: false, silent: true,
-      renderer, walkTokens: htmlAsText,
-    };
-    purify.addHook('afterSanitizeAttributes', (node) => {
-      if (node.tagName === 'A' && node.hasAttribute('href')) {
-        node.setAttribute('target', '_blank');
-        node.setAttribute('rel', 'noopener noreferrer');
-      }
-      if (node.tagName === 'INPUT') node.setAttribute('disabled', '');
-    });
+    // Not silent: an error inside marked (a stack overflow, say) must throw,
+    // and the text is then shown plain, instead of marked's error message.
+    markedOptions = { gfm: true, breaks: true, headerIds: false, mangle: false, tokenizer, renderer };
   }
+
+  // Exactly what marked's renderer writes, and no attribute that reaches
+  // the page: no class, id, style, name, form, data-* or aria-*.
   const PURIFY_CONFIG = {
+    ALLOWED_TAGS: ['a', 'blockquote', 'br', 'code', 'del', 'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr',
+      'input', 'li', 'ol', 'p', 'pre', 'strong', 'table', 'tbody', 'td', 'th', 'thead', 'tr', 'ul'],
+    ALLOWED_ATTR: ['align', 'checked', 'disabled', 'href', 'start', 'title', 'type'],
     ALLOWED_URI_REGEXP: /^(?:https?:|mailto:)/i,
-    FORBID_TAGS: ['style', 'img', 'svg', 'math', 'form', 'button', 'textarea', 'select', 'iframe', 'video', 'audio'],
-    // No ids or names: a heading must not shadow the page's own elements.
-    FORBID_ATTR: ['id', 'name', 'style'],
+    // Attributes that are no address: without this DOMPurify holds their
+    // values to ALLOWED_URI_REGEXP too, and drops them.
+    ADD_URI_SAFE_ATTR: ['align', 'start', 'type'],
+    ALLOW_ARIA_ATTR: false,
+    ALLOW_DATA_ATTR: false,
+    RETURN_DOM_FRAGMENT: true,
   };
 
-  const markdownCache = new Map();
+  // What the page adds to sanitised Markdown, on its nodes.
+  function finishMarkdown(fragment) {
+    for (const a of fragment.querySelectorAll('a[href]')) {
+      a.setAttribute('target', '_blank');
+      a.setAttribute('rel', 'noopener noreferrer');
+    }
+    // Code and tables scroll sideways: keyboard users must reach them.
+    for (const el of fragment.querySelectorAll('pre, table')) el.setAttribute('tabindex', '0');
+    // Every pre > code is a code block of marked's: HTML in a text is text.
+    const codes = fragment.querySelectorAll('pre > code');
+    if (codes.length === codeLanguages.length) {
+      codes.forEach((code, i) => { if (codeLanguages[i]) code.className = 'language-' + codeLanguages[i]; });
+    }
+    // A task list's box is the only input Markdown makes, and it is read-only.
+    for (const input of fragment.querySelectorAll('input')) {
+      if (input.getAttribute('type') === 'checkbox') input.setAttribute('disabled', '');
+      else input.remove();
+    }
+  }
+
+  function countMatches(text, re) {
+    let n = 0;
+    re.lastIndex = 0;
+    while (re.exec(text) !== null) n += 1;
+    return n;
+  }
+
+  // Whether marked can render `source` quickly; if not it is shown plain.
+  function markdownFits(source) {
+    const length = source.length;
+    if (length > MARKDOWN_LIMITS.chars) return false;
+    if (countMatches(source, /\n/g) >= MARKDOWN_LIMITS.lines) return false;
+    // A run of *, _ or ~ before a non-space may open emphasis or a
+    // strikethrough (marked searches on from one inside a word too).
+    const openers = countMatches(source, /[*_~]+(?=[^\s*_~])/g);
+    if (openers * length > MARKDOWN_LIMITS.emphasisSearch) return false;
+    // So may a run of backticks (a code span), a [ (a link) or a < (an
+    // autolink or a tag) that is not closed, at a smaller cost.
+    const markup = countMatches(source, /`+|[[<]/g);
+    return markup * length <= MARKDOWN_LIMITS.markupSearch;
+  }
+
+  // Nesting is cut before marked sees it. A line's depth is an upper bound
+  // of how deep marked would nest it: one per `>` or list marker at its
+  // start, and one per two columns of indentation (the least a nested item
+  // needs). From where a line would go deeper than MAX_NESTING, the rest of
+  // it is text: its markers escaped, its indentation dropped.
+  const LIST_MARKER = /^(?:[-*+]|\d{1,9}[.)])(?=[ \t]|$)/;
+  const DEEP_START = new RegExp('^[ \\t>*+\\-.)\\d]{' + Math.ceil(MAX_NESTING / 2) + '}', 'm');
+  function flattenMarkers(rest) {
+    return rest.replace(/^(?:[ \t]*(?:>|[-*+](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$)))+/, (prefix) =>
+      prefix.replace(/[ \t]+/g, ' ').trim().replace(/[>*+-]|(\d)([.)])/g, (m, digit, dot) => (digit ? digit + '\\' + dot : '\\' + m)));
+  }
+  function cutLine(line) {
+    let i = 0;
+    let col = 0;
+    let markers = 0;
+    while (i < line.length) {
+      const c = line[i];
+      let next = i + 1;
+      let cols = 0;
+      let opens = 0;
+      if (c === ' ') cols = 1;
+      else if (c === '\t') cols = 4 - (col % 4);
+      else if (c === '>') opens = 1;
+      else {
+        const m = LIST_MARKER.exec(line.slice(i, i + 11));
+        if (!m) break;
+        next = i + m[0].length;
+        opens = 1;
+      }
+      if (markers + opens + Math.floor((col + cols) / 2) > MAX_NESTING) {
+        return line.slice(0, i) + flattenMarkers(line.slice(i).replace(/^[ \t]+/, ''));
+      }
+      i = next;
+      col += cols;
+      markers += opens;
+    }
+    return line;
+  }
+  function cutNesting(source) {
+    if (!DEEP_START.test(source)) return source;
+    return source.split('\n').map(cutLine).join('\n');
+  }
+
   function plainHtml(text) { return '<p>' + esc(text).replace(/\n/g, '<br>') + '</p>'; }
+  // Text that is not rendered as Markdown, kept as written.
+  function plainBlockHtml(text) {
+    const cut = text.length > MARKDOWN_LIMITS.plainChars;
+    let end = MARKDOWN_LIMITS.plainChars;
+    if (cut && /[\ud800-\udbff]/.test(text[end - 1])) end -= 1;
+    const shown = cut ? text.slice(0, end) : text;
+    const rest = cut ? '\n… ' + formatCount(text.length - shown.length) + ' more characters not shown' : '';
+    return '<pre class="md-plain" tabindex="0">' + esc(shown) + esc(rest) + '</pre>';
+  }
+
+  function renderMarkdown(source) {
+    if (!markdownReady) return plainHtml(source);
+    if (!markdownFits(source)) return plainBlockHtml(source);
+    try {
+      codeLanguages = [];
+      const html = String(marked.parse(cutNesting(source), markedOptions));
+      // Every < of the text itself is escaped: each one left opens a tag.
+      if (countMatches(html, /<[a-z]/g) > MARKDOWN_LIMITS.elements) return plainBlockHtml(source);
+      const fragment = purify.sanitize(html, PURIFY_CONFIG);
+      finishMarkdown(fragment);
+      const box = document.createElement('div');
+      box.appendChild(fragment);
+      return box.innerHTML.trim();
+    } catch (_) {
+      return plainBlockHtml(source);
+    }
+  }
+
+  const markdownCache = new Map();
   function markdownHtml(text) {
     const source = String(text == null ? '' : text);
     const hit = markdownCache.get(source);
     if (hit !== undefined) return hit;
-    let html;
-    if (markdownReady) {
-      try {
-        html = purify.sanitize(String(marked.parse(source, markedOptions)).trim(), PURIFY_CONFIG)
-          // Code and tables scroll sideways: keyboard users must reach them.
-          .replace(/<pre>/g, '<pre tabindex="0">').replace(/<table>/g, '<table tabindex="0">');
-      } catch (_) {
-        html = plainHtml(source);
-      }
-    } else {
-      html = plainHtml(source);
-    }
+    const html = renderMarkdown(source);
     if (markdownCache.size >= MARKDOWN_CACHE_LIMIT) markdownCache.clear();
     markdownCache.set(source, html);
     return html;
@@ -789,5 +948,5 @@
     return 'waiting ' + Math.floor(minutes / (24 * 60)) + 'd';
   }
 
-  global.VordaTurns = { activityWords, applyDelta, createView, deltaQuery, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, toolLine };
+  global.VordaTurns = { activityWords, applyDelta, createView, deltaQuery, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, MARKDOWN_LIMITS, toolLine };
 })(window);

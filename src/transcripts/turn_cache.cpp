@@ -131,6 +131,7 @@ std::shared_ptr<CachedConversation> full_reading(const TranscriptStat& file,
   conv->file = file;
   conv->turns_json = turns_json_text(builder.turns(), &conv->turn_offsets);
   conv->turns = std::move(builder.turns());
+  conv->title = builder.title();
   conv->continuation = continuation_of(builder, *parsed);
   number_turns(*conv, previous);
   return conv;
@@ -194,6 +195,7 @@ std::shared_ptr<CachedConversation> extended_reading(const TranscriptStat& file,
   conv->file = file;
   extend_turns_json_in_place(conv->turns_json, conv->turn_offsets, builder.turns(), first);
   conv->turns = std::move(builder.turns());
+  conv->title = builder.title();
   conv->continuation = continuation_of(builder, *parsed);
   conv->revision = next_revision();
   conv->lineage = previous.lineage;

@@ -59,6 +59,8 @@ struct CachedConversation {
   // turns, are neither.
   std::optional<std::string> latest_assistant;
   std::optional<std::string> latest_user;
+  // The newest ai-title or summary record's text.
+  std::optional<std::string> title;
 };
 
 // The turns of transcript `uuid` (a copy the caller owns), parsed only when

@@ -132,11 +132,13 @@ std::string_view subagent_status(const std::vector<Turn>& main, std::string_view
       }
     }
   }
-  // The call that started it, and that call's result.
+  // The call that started it, and that call's result. A Workflow call
+  // answers as soon as its agents start.
   std::string call;
   for (const Turn& t : main) {
     for (const Block& b : t.blocks) {
       if (call.empty() && b.kind == Block::Kind::tool_use && b.agent_id == agent_id) {
+        if (b.name == "Workflow") break;
         call = b.id;
       } else if (!call.empty() && b.kind == Block::Kind::tool_result && b.id == call &&
                  b.agent_id.empty()) {

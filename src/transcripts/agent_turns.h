@@ -40,8 +40,8 @@ AgentEnd agent_end_of(const std::vector<Turn>& turns);
 
 // "running", "done" or "failed": from the task notification about the
 // agent in the session's turns `main` when there is one, else from the
-// result of the call that started it (a launch answer does not count),
-// else from the end of its own file.
+// result of the call that started it (a launch answer, or a Workflow's
+// start, does not count), else from the end of its own file.
 std::string_view subagent_status(const std::vector<Turn>& main, std::string_view agent_id,
                                  const AgentEnd& end);
 

@@ -115,10 +115,11 @@ TEST(SubagentStatus, Table) {
     t.blocks.push_back(b);
     return t;
   };
-  auto call = [](const std::string& id, const std::string& agent) {
+  auto call = [](const std::string& id, const std::string& agent,
+                 const std::string& tool = "Task") {
     Turn t;
     t.role = "assistant";
-    Block b = Block::make_tool_use("Task", "");
+    Block b = Block::make_tool_use(tool, "");
     b.id = id;
     b.agent_id = agent;
     t.blocks.push_back(b);
@@ -153,6 +154,8 @@ TEST(SubagentStatus, Table) {
        "failed"},
       {"a launch answer is no end", {call("t1", "a1"), result("t1", false, "a1")}, running,
        "running"},
+      {"a workflow's start is no end",
+       {call("t1", "a1", "Workflow"), result("t1", false, "")}, running, "running"},
       {"the agent's own last reply", {}, finished, "done"},
       {"the agent's own failure", {}, failed, "failed"},
   };

@@ -109,12 +109,12 @@ describe('records of CLI 2.1.x on the chat page', () => {
   it('background and Workflow calls link to their agents; the sub-agent list opens each', async () => {
     assert.equal(await count(`#feed .blk-tool .agent-slot[data-agent="${BG_AGENT}"]`), 1);
     assert.equal(await count(`#feed .blk-tool .agent-slot[data-agent="${WF_AGENT}"]`), 1);
-    assert.equal(await page.isVisible('#subagents'), true);
-    await page.click('#subagents summary');
-    assert.deepEqual(await texts('#subagents .subagent-type'), ['general-purpose', 'workflow-step']);
-    assert.deepEqual(await texts('#subagents .subagent-status'), ['done', 'running']);
-    assert.deepEqual(await texts('#subagents .subagent-turns'), ['4 turns', '2 turns']);
-    const slot = `#subagents .subagent[data-agent-id="${WF_AGENT}"] .agent-slot`;
+    assert.equal(await page.isVisible('#feed .subagents'), true);
+    await page.click('#feed .subagents summary');
+    assert.deepEqual(await texts('#feed .subagents .subagent-type'), ['general-purpose', 'workflow-step']);
+    assert.deepEqual(await texts('#feed .subagents .subagent-status'), ['done', 'running']);
+    assert.deepEqual(await texts('#feed .subagents .subagent-turns'), ['4 turns', '2 turns']);
+    const slot = `#feed .subagents .subagent[data-agent-id="${WF_AGENT}"] .agent-slot`;
     await page.click(`${slot} .agent-btn`);
     await page.waitForSelector(`${slot} .agent-turns .turn`);
     assert.match(await page.textContent(`${slot} .agent-turns`), /Check the release notes/);
@@ -128,7 +128,7 @@ describe('records of CLI 2.1.x on the chat page', () => {
       isSidechain: true, agentId: WF_AGENT, type: 'assistant', timestamp: '2026-05-11T14:09:00.000Z',
       message: { id: 'msg_wf_end', role: 'assistant', content: [{ type: 'text', text: 'Release notes are complete.' }] },
     }) + '\n');
-    await waitFor(async () => (await texts('#subagents .subagent-status'))[1] === 'done', { timeout: 15000 });
-    assert.deepEqual(await texts('#subagents .subagent-turns'), ['4 turns', '3 turns']);
+    await waitFor(async () => (await texts('#feed .subagents .subagent-status'))[1] === 'done', { timeout: 15000 });
+    assert.deepEqual(await texts('#feed .subagents .subagent-turns'), ['4 turns', '3 turns']);
   });
 });

@@ -295,10 +295,12 @@
     return line || '';
   }
 
-  // A tool call's summary is the compact JSON of its input, cut at 200
-  // characters. The terminal shows the one input that says what the call
-  // does (the command, the file, the pattern); so does this, with the JSON
-  // as the tooltip. A cut JSON text still yields its leading values.
+  // A tool call's summary is what the call is about (the file of a Write,
+  // Edit or Read, the command of Bash, a TodoWrite's items), or for other
+  // tools the compact JSON of its input cut at 200 characters. The terminal
+  // shows the one input that says what the call does (the command, the
+  // file, the pattern); so does this, with the JSON as the tooltip. A cut
+  // JSON text still yields its leading values.
   const MAIN_INPUT_KEYS = ['command', 'file_path', 'notebook_path', 'pattern', 'url', 'query', 'description', 'prompt', 'path', 'skill'];
   function toolLine(summary) {
     const text = String(summary || '');
@@ -341,13 +343,14 @@
     let thinkOpen = new Set();
     let fulls = new Map();   // tool_use_id -> {open, loading, text, truncated, error}
     let agents = new Map();  // agent id -> {open, loading, turns, error}
+    let inputs = new Map();  // tool_use id -> {open, loading, text, truncated, error}
     let generation = 0;
     let container = null;
     let lastTurns = [];
 
     function reset() {
       generation += 1;
-      thinkOpen = new Set(); fulls = new Map(); agents = new Map();
+      thinkOpen = new Set(); fulls = new Map(); agents = new Map(); inputs = new Map();
       forgetSlots();
     }
 
@@ -416,11 +419,50 @@
       const err = result && result.is_error === true;
       let html = '<div class="blk-tool' + (err ? ' error' : '') + '"><div class="tool-head"><span class="tool-tag">tool_use</span> <span class="tool-name mono">' +
         esc(b.name) + '</span></div>' + (b.summary ? summaryHtml(b.summary) : '');
+      if (Number(b.input_length) > 0 && typeof b.id === 'string' && b.id) {
+        html += '<div class="input-slot" data-input="' + esc(b.id) + '"' + (agent ? ' data-agent="' + esc(agent) + '"' : '') + '>' +
+          inputSlotInner(b) + '</div>';
+      }
       if (result) html += resultHtml(result, agent);
       if (typeof b.agent_id === 'string' && b.agent_id) {
         html += '<div class="agent-slot" data-agent="' + esc(b.agent_id) + '">' + agentSlotInner(b.agent_id) + '</div>';
       }
       return html + '</div>';
+    }
+
+    // A call's whole input, fetched when the reader asks: the summary
+    // shows only what the call is about (its file, its command, its items).
+    function inputSlotInner(b) {
+      const id = b.id;
+      const st = inputs.get(id) || {};
+      if (st.open && typeof st.text === 'string') {
+        return '<pre class="tool-full tool-input" tabindex="0">' + esc(st.text) + '</pre>' +
+          (st.truncated ? '<div class="tool-cut">Cut at 256 KB: the whole input is longer than what is shown.</div>' : '') +
+          '<button type="button" class="link-btn" data-act="input" data-id="' + esc(id) + '">Hide whole input</button>';
+      }
+      return '<button type="button" class="link-btn" data-act="input" data-id="' + esc(id) + '"' + (st.loading ? ' disabled' : '') + '>' +
+        (st.loading ? 'Loading…' : 'Show whole input · ' + formatCount(b.input_length) + ' chars') + '</button>' +
+        (st.error ? '<span class="slot-error">could not load: ' + esc(st.error) + '</span>' : '');
+    }
+
+    // A background task's report: one line, its output on demand.
+    function notificationHtml(b, key) {
+      const id = String(b.task_id || '');
+      const status = String(b.status || '');
+      const line = 'Task ' + (id || '?') + (status ? ' · ' + status : '') + (b.summary ? ' · ' + b.summary : '');
+      const output = String(b.output || '');
+      if (output.trim() === '') {
+        return '<div class="turn turn-note" data-kind="notification" data-task="' + esc(id) + '"><span>' + esc(line) + '</span></div>';
+      }
+      const k = key + 'task';
+      return '<div class="turn turn-note" data-kind="notification" data-task="' + esc(id) + '"><details class="compact-summary task-output" data-think="' + esc(k) + '"' +
+        (thinkOpen.has(k) ? ' open' : '') + '><summary>' + esc(line) + '</summary><pre class="tool-full" tabindex="0">' +
+        esc(plainTerminal(output)) + '</pre></details></div>';
+    }
+
+    function apiErrorLine(b) {
+      const n = Number(b.count) || 1;
+      return 'API error' + (n > 1 ? ' \u00d7' + n : '') + ': ' + String(b.summary || 'request failed');
     }
 
     // The whole input is the tooltip; when it says more than the line, the
@@ -444,6 +486,10 @@
           return '<div class="blk-tool orphan">' + resultHtml(b, ctx.agent) + '</div>';
         case 'attachment':
           return chipHtml(b);
+        case 'notification':
+          return notificationHtml(b, key);
+        case 'api_error':
+          return '<div class="turn-note" data-kind="api_error"><span>' + esc(apiErrorLine(b)) + '</span></div>';
         default:
           // A kind this page does not know yet: its text if it has one.
           if (typeof b.text === 'string' && b.text !== '') {
@@ -489,6 +535,13 @@
             esc(timeOfDay(t.timestamp)) + '</span></div>';
         }
         return '<div class="turn turn-command"><pre class="cmd-out mono" tabindex="0">' + esc(line) + '</pre></div>';
+      }
+      if (kind === 'notification') {
+        return blocks.filter((b) => b && b.kind === 'notification').map((b, i) => notificationHtml(b, key + i)).join('');
+      }
+      if (kind === 'api_error') {
+        const b = blocks.find((x) => x && x.kind === 'api_error') || {};
+        return '<div class="turn turn-note" data-kind="api_error" role="note"><span>' + esc(apiErrorLine(b)) + '</span></div>';
       }
       if (kind === 'interrupted' || (kind === 'compact' && t.role !== 'user')) {
         return '<div class="turn turn-note" data-kind="' + esc(kind) + '"><span>' + esc(text.trim() || kind) + '</span></div>';
@@ -819,6 +872,63 @@
       redraw();
     }
 
+    function findUse(id) {
+      const lists = [lastTurns];
+      agents.forEach((a) => { if (Array.isArray(a.turns)) lists.push(a.turns); });
+      for (const turns of lists) {
+        for (const t of turns) {
+          for (const b of blocksOf(t)) if (b && b.kind === 'tool_use' && b.id === id) return b;
+        }
+      }
+      return null;
+    }
+
+    async function toggleInput(id, agent) {
+      const st = inputs.get(id) || {};
+      inputs.set(id, st);
+      const redraw = () => {
+        const use = findUse(id);
+        if (use) redrawSlots('.input-slot', 'data-input', id, () => inputSlotInner(use));
+      };
+      if (st.open) { st.open = false; redraw(); return; }
+      if (typeof st.text === 'string') { st.open = true; redraw(); return; }
+      if (st.loading) return;
+      st.loading = true; st.error = '';
+      redraw();
+      const gen = generation;
+      try {
+        const r = await request('/api/conversation/' + encodeURIComponent(uuid()) + '/tool_result/' + encodeURIComponent(id) +
+          '?part=input' + (agent ? '&agent=' + encodeURIComponent(agent) : ''));
+        if (gen !== generation) return;
+        st.text = typeof r.text === 'string' ? r.text : '';
+        st.truncated = r.truncated === true;
+        st.open = true;
+      } catch (e) {
+        if (gen !== generation) return;
+        st.error = (e && e.message) || 'error';
+      }
+      st.loading = false;
+      redraw();
+    }
+
+    // A session's sub-agents, each opening as a call's sub-agent work does.
+    function agentListHtml(list) {
+      const items = (Array.isArray(list) ? list : []).filter((a) => a && typeof a.agent_id === 'string' && a.agent_id);
+      if (!items.length) return '';
+      return '<details class="subagent-list" data-think="subagents"' + (thinkOpen.has('subagents') ? ' open' : '') + '><summary>Sub-agents (' +
+        items.length + ')</summary><ul>' + items.map((a) => {
+          const status = ['running', 'done', 'failed'].includes(a.status) ? a.status : 'running';
+          const n = Number(a.turn_count) || 0;
+          return '<li class="subagent" data-agent-id="' + esc(a.agent_id) + '" data-status="' + esc(status) + '">' +
+            '<span class="subagent-type mono">' + esc(a.agent_type || 'agent') + '</span>' +
+            '<span class="subagent-status">' + esc(status) + '</span>' +
+            '<span class="subagent-turns">' + formatCount(n) + (n === 1 ? ' turn' : ' turns') + '</span>' +
+            (a.workflow_id ? '<span class="subagent-wf mono">workflow ' + esc(a.workflow_id) + '</span>' : '') +
+            '<span class="subagent-id mono">' + esc(a.agent_id) + '</span>' +
+            '<div class="agent-slot" data-agent="' + esc(a.agent_id) + '">' + agentSlotInner(a.agent_id) + '</div></li>';
+        }).join('') + '</ul></details>';
+    }
+
     // The result block with this tool_use_id, in the main turns or an
     // opened sub-agent's.
     function findResult(id) {
@@ -886,6 +996,10 @@
           toggleFull(btn.dataset.id || '', (slot && slot.getAttribute('data-agent')) || '');
         }
         else if (btn.dataset.act === 'agent') toggleAgent(btn.dataset.agent || '');
+        else if (btn.dataset.act === 'input') {
+          const slot = btn.closest('.input-slot');
+          toggleInput(btn.dataset.id || '', (slot && slot.getAttribute('data-agent')) || '');
+        }
       });
       // `toggle` does not bubble; the capture phase still passes here.
       el.addEventListener('toggle', (e) => {
@@ -910,6 +1024,8 @@
       },
       // One turn on its own, e.g. the chat page's optimistic bubble.
       turnHtml(t, opts) { return turnHtml(t, opts || {}); },
+      // The list of a session's sub-agents (the thread answer's `subagents`).
+      agentListHtml,
     };
   }
 

@@ -9,18 +9,15 @@
 #include "fd.h"
 #include "file_io.h"
 #include "text_util.h"
+#include "transcripts/record_kind.h"
 
 namespace vorda {
 namespace {
 
 using Kind = TranscriptStep::Kind;
 
-// What the assistant writes as the user's turn when the user stops it.
-constexpr std::string_view kInterruptPrefix = "[Request interrupted";
-
 Kind user_text_kind(std::string_view text) {
-  return trim(text).starts_with(kInterruptPrefix) ? Kind::kInterrupt
-                                                  : Kind::kPrompt;
+  return is_interruption_note(text) ? Kind::kInterrupt : Kind::kPrompt;
 }
 
 std::optional<Timestamp> parse_time(const std::optional<std::string>& text) {
@@ -170,6 +167,10 @@ std::optional<TranscriptStep> step_of_turn(const Turn& turn) {
     case Block::Kind::attachment:
       step.kind = turn.role == "user" ? user_text_kind(last->text) : Kind::kAnswer;
       break;
+    // The CLI's own notices: task reports and API errors.
+    case Block::Kind::notification:
+    case Block::Kind::api_error:
+      return std::nullopt;
   }
   return step;
 }

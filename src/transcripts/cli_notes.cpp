@@ -74,13 +74,4 @@ std::optional<std::string> local_command_output(std::string_view text) {
   return out;
 }
 
-std::optional<std::string_view> interruption_note(std::string_view text) {
-  const std::string_view t = trim(text);
-  if (t == "[Request interrupted by user]" ||
-      t == "[Request interrupted by user for tool use]") {
-    return t;
-  }
-  return std::nullopt;
-}
-
 }  // namespace vorda

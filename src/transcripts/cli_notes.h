@@ -1,6 +1,6 @@
-// The assistant CLI's own notes written into a transcript as user records:
-// slash commands, the output of local commands and interruptions. Each is
-// recognised from the record's one text as the CLI writes it.
+// The assistant CLI's own notes written into a transcript: slash commands
+// and the output of local commands, read from the record's one text as the
+// CLI writes it. Which record is which is decided in record_kind.h.
 #pragma once
 
 #include <optional>
@@ -20,9 +20,5 @@ std::optional<std::string> slash_command_line(std::string_view text);
 // is one <local-command-stdout> (or <local-command-stderr>) element, with
 // the terminal's escape sequences (colours, bold) taken out.
 std::optional<std::string> local_command_output(std::string_view text);
-
-// The note the CLI writes when the user stops it ("[Request interrupted by
-// user]" or "… for tool use]"), trimmed, when `text` is one.
-std::optional<std::string_view> interruption_note(std::string_view text);
 
 }  // namespace vorda

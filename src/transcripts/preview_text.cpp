@@ -5,6 +5,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "transcripts/record_kind.h"
 #include "transcripts/record_text.h"
 #include "transcripts/subagent_files.h"
 #include "transcripts/text_preview.h"
@@ -20,7 +21,6 @@ constexpr std::array<std::string_view, 6> kCommandTags = {
     "<command-name>",         "<command-message>",
     "<command-args>",         "<local-command-stdout>",
     "<local-command-stderr>", "<local-command-caveat>"};
-constexpr std::string_view kInterrupted = "[Request interrupted by user";
 
 bool flag_set(simdjson::dom::element record, std::string_view key) {
   bool value = false;
@@ -83,7 +83,9 @@ std::optional<std::string> prompt_preview(simdjson::dom::element record,
   }
   TextPieces pieces = text_pieces(record);
   std::string_view start = text_start(pieces);
-  if (start.empty() || start.starts_with(kInterrupted)) return std::nullopt;
+  if (start.empty() || classify_user_text(start) != RecordKind::prompt) {
+    return std::nullopt;
+  }
   for (std::string_view tag : kCommandTags) {
     if (start.starts_with(tag)) return std::nullopt;
   }

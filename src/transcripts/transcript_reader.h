@@ -32,16 +32,31 @@ inline constexpr std::uint64_t MAX_TRANSCRIPT_BYTES = 33554432;
 //            output, an attachment's media type ("media_type")
 //   id       a tool_use's own id; the tool_use a tool_result answers
 //            ("tool_use_id")
+// A task notification keeps its task id in `id`, its status in `name`, its
+// summary in `summary` and the task's whole output in `text`; an API error
+// notice its line in `summary` and the retries it stands for in
+// `full_length`.
 struct Block {
-  enum class Kind : std::uint8_t { text, tool_use, tool_result, thinking, attachment };
+  enum class Kind : std::uint8_t {
+    text,
+    tool_use,
+    tool_result,
+    thinking,
+    attachment,
+    notification,
+    api_error,
+  };
   Kind kind = Kind::text;
   bool is_error = false;  // tool_result: the tool reported a failure
   std::string text;
   std::string name;
   std::string summary;
   std::string id;
-  std::string agent_id;  // tool_use that started a sub-agent: that agent
-  // tool_result with a preview: characters of the whole output.
+  // tool_use that started a sub-agent: that agent; a tool_result that says
+  // which agent its call launched.
+  std::string agent_id;
+  // tool_result with a preview: characters of the whole output; tool_use
+  // whose summary shows less than its input: characters of the input.
   std::uint64_t full_length = 0;
 
   static Block make_text(std::string text);
@@ -63,6 +78,8 @@ struct Turn {
     interrupted,  // the user stopped the assistant
     compact,      // a compaction, or the summary that continues after it
     queued,       // a prompt typed while the assistant was busy
+    notification, // a background task reported back
+    api_error,    // a run of failed requests the CLI retried
   };
   std::string role;
   std::optional<std::string> timestamp;
@@ -79,10 +96,12 @@ struct Turn {
 // for a block or turn (an absent id, is_error false, kind ordinary, …) are
 // left out, so a plain prompt or reply has only its original keys.
 //   {"kind":"text","text":…}  {"kind":"thinking","text":…}
-//   {"agent_id"?,"id"?,"kind":"tool_use","name":…,"summary":…}
+//   {"agent_id"?,"id"?,"input_length"?,"kind":"tool_use","name":…,"summary":…}
 //   {"full_length"?,"is_error"?,"kind":"tool_result","preview"?,"summary":…,
 //    "tool_use_id"?}
 //   {"kind":"attachment","media":…,"media_type"?}
+//   {"kind":"notification","output":…,"status":…,"summary":…,"task_id":…}
+//   {"count":…,"kind":"api_error","summary":…}
 nlohmann::json block_to_json(const Block& block);
 // {"agent_id"?,"blocks":[…],"kind"?,"role":…,"sidechain"?,"source":…|null,
 //  "timestamp":…|null}

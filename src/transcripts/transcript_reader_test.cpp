@@ -46,7 +46,8 @@ TEST(ParseTranscript, RecordCases) {
   tool_result_array.blocks.push_back(Block::make_tool_result("out"));
   Turn tool_use;
   tool_use.role = "assistant";
-  tool_use.blocks = {Block::make_tool_use("Bash", R"({"a":2,"command":"ls"})"),
+  // A tool without a lead input (tool_input.h) shows its input's JSON.
+  tool_use.blocks = {Block::make_tool_use("Glob", R"({"a":2,"command":"ls"})"),
                      Block::make_tool_use("?", ""),
                      Block::make_text("  done  "),
                      Block::make_attachment("image", "")};
@@ -88,7 +89,7 @@ TEST(ParseTranscript, RecordCases) {
       {"tool uses and text",
        record(
            "assistant",
-           R"([{"type":"tool_use","name":"Bash","input":{"command":"ls","a":2}},)"
+           R"([{"type":"tool_use","name":"Glob","input":{"command":"ls","a":2}},)"
            R"({"type":"tool_use"},{"type":"text","text":"  done  "},)"
            R"({"type":"text","text":"   "},{"type":"image","source":{}},"loose",7])"),
        {tool_use}},

@@ -7,7 +7,9 @@
 #include "transcripts/json_preview.h"
 #include "transcripts/line_reader.h"
 #include "transcripts/ondemand_fields.h"
+#include "transcripts/record_kind.h"
 #include "transcripts/text_preview.h"
+#include "transcripts/tool_input.h"
 #include "transcripts/tool_output.h"
 
 namespace vorda {
@@ -33,6 +35,11 @@ std::string task_prompt(std::string_view input_raw) {
   return prompt->get<std::string>();
 }
 
+// The tools whose calls run a sub-agent with a transcript of its own.
+bool starts_subagent(std::string_view tool) {
+  return tool == "Task" || tool == "Agent" || tool == "Workflow";
+}
+
 std::string_view attachment_media(std::string_view type,
                                   const std::optional<std::string_view>& media_type) {
   if (key_is(type, "image")) return "image";
@@ -51,16 +58,19 @@ bool add_element_blocks(const ContentElement& el, TranscriptRecord& record) {
       blocks.push_back(Block::make_text(std::string(*el.text)));
     }
   } else if (key_is(type, "tool_use")) {
+    const std::string_view name = el.name ? *el.name : std::string_view("?");
     std::string summary;
+    std::uint64_t full_length = 0;
     if (el.input_raw) {
-      auto preview = compact_json_preview(*el.input_raw, kToolSummaryChars);
-      if (!preview) return false;
-      summary = std::move(*preview);
+      auto view = view_tool_input(name, *el.input_raw, kToolSummaryChars);
+      if (!view) return false;
+      summary = std::move(view->summary);
+      full_length = view->full_length;
     }
-    Block b = Block::make_tool_use(el.name ? std::string(*el.name) : "?",
-                                   std::move(summary));
+    Block b = Block::make_tool_use(std::string(name), std::move(summary));
+    b.full_length = full_length;
     if (el.id) b.id = std::string(*el.id);
-    if (b.name == "Task" && el.input_raw) {
+    if (starts_subagent(b.name) && el.input_raw) {
       record.tasks->push_back({blocks.size(), task_prompt(*el.input_raw)});
     }
     blocks.push_back(std::move(b));
@@ -74,6 +84,7 @@ bool add_element_blocks(const ContentElement& el, TranscriptRecord& record) {
         b.summary = "[result]";
         break;
       case ContentElement::ContentForm::text: {
+        if (auto agent = launched_agent_id(el.content_text)) b.agent_id = std::string(*agent);
         ToolOutputView view = view_tool_output(el.content_text);
         b.summary = std::move(view.summary);
         b.text = std::move(view.preview);
@@ -143,7 +154,8 @@ bool read_message(od::value value, TranscriptRecord& record) {
 
 bool is_wanted_type(std::string_view type) {
   return key_is(type, "user") || key_is(type, "assistant") || key_is(type, "system") ||
-         key_is(type, "queue-operation");
+         key_is(type, "queue-operation") || key_is(type, "ai-title") ||
+         key_is(type, "summary");
 }
 
 }  // namespace
@@ -159,6 +171,9 @@ void TranscriptRecord::clear() {
   subtype.reset();
   operation.reset();
   content.reset();
+  title.reset();
+  cause_raw = {};
+  error_raw = {};
   is_sidechain = false;
   is_meta = false;
   is_compact_summary = false;
@@ -199,6 +214,11 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
           return !keep_sidechains || read_optional_string(v, record.uuid);
         }
         break;
+      case 5:
+        if (key_is(key, "title")) return read_optional_string(v, record.title);
+        if (key_is(key, "cause")) return raw_value_text(v, record.cause_raw);
+        if (key_is(key, "error")) return raw_value_text(v, record.error_raw);
+        break;
       case 6:
         if (key_is(key, "source")) return read_optional_string(v, record.source);
         if (key_is(key, "isMeta")) return read_flag(v, record.is_meta);
@@ -207,6 +227,9 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
         if (key_is(key, "message")) return read_message(v, record);
         if (key_is(key, "subtype")) return read_optional_string(v, record.subtype);
         if (key_is(key, "content")) return read_optional_string(v, record.content);
+        if (key_is(key, "aiTitle") || key_is(key, "summary")) {
+          return read_optional_string(v, record.title);
+        }
         if (key_is(key, "agentId")) {
           if (!read_optional_string(v, record.agent_id)) return false;
           // A sub-agent's own file, or a record of one: its agent is known

@@ -16,8 +16,9 @@
 
 namespace vorda {
 
-// A tool_use of the Task tool among a record's blocks: the sub-agent's
-// prompt, by which an older CLI's sidechain records are matched to it.
+// A tool_use that starts a sub-agent (Task, Agent, Workflow) among a
+// record's blocks: the sub-agent's prompt, by which an older CLI's sidechain
+// records are matched to it.
 struct TaskCall {
   std::size_t block = 0;
   std::string prompt;
@@ -38,6 +39,11 @@ struct TranscriptRecord {
   std::optional<std::string_view> subtype;          // system records
   std::optional<std::string_view> operation;        // queue-operation records
   std::optional<std::string_view> content;  // a string at the record's top level
+  // ai-title and summary records: aiTitle (earlier CLIs: title), summary.
+  std::optional<std::string_view> title;
+  // api_error records: the raw JSON of `cause` and `error`, empty when absent.
+  std::string_view cause_raw;
+  std::string_view error_raw;
   bool is_sidechain = false;
   bool is_meta = false;
   bool is_compact_summary = false;

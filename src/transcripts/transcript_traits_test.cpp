@@ -94,8 +94,8 @@ TEST(TranscriptTraits, EachTraitAsTheAnswerShowsIt) {
        "\n",
        false,
        R"([{"blocks":[{"kind":"thinking","text":"hmm"},{"kind":"text","text":"Reading."},)"
-       R"({"id":"toolu_1","kind":"tool_use","name":"Read","summary":"{\"file_path\":\"a\"}"},)"
-       R"({"id":"toolu_2","kind":"tool_use","name":"Read","summary":"{\"file_path\":\"b\"}"}],"role":"assistant","source":null,"timestamp":"a"},)"
+       R"({"id":"toolu_1","kind":"tool_use","name":"Read","summary":"a"},)"
+       R"({"id":"toolu_2","kind":"tool_use","name":"Read","summary":"b"}],"role":"assistant","source":null,"timestamp":"a"},)"
        R"({"blocks":[{"kind":"tool_result","summary":"x","tool_use_id":"toolu_1"}],"kind":"tool_result","role":"user","source":null,"timestamp":"d"},)"
        R"({"blocks":[{"kind":"text","text":"Done."}],"role":"assistant","source":null,"timestamp":"f"}])"},
       {"tool results: ids, errors, and a preview of longer output",
@@ -185,8 +185,6 @@ TEST(TranscriptTraits, EachTraitAsTheAnswerShowsIt) {
        false, "[]"},
       {"other system records and record types are hidden",
        R"({"type":"system","subtype":"turn_duration","durationMs":5,"content":"x"})"
-       "\n"
-       R"({"type":"system","subtype":"api_error","content":"x"})"
        "\n"
        R"({"type":"summary","summary":"Title","leafUuid":"l"})"
        "\n"

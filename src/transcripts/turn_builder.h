@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,9 @@ class TurnBuilder {
   std::size_t first_changed() const { return std::min(first_changed_, turns_.size()); }
   void forget_changes() { first_changed_ = turns_.size(); }
 
+  // The text of the newest ai-title or summary record so far.
+  const std::optional<std::string>& title() const { return title_; }
+
  private:
   struct Position {
     std::size_t turn = 0;
@@ -47,6 +51,14 @@ class TurnBuilder {
   void note_result_agent(const TranscriptRecord& record, const Turn& turn);
   void push(const TranscriptRecord& record, std::string role, Turn::Kind kind,
             std::vector<Block> blocks);
+  void add_queue_entry(const TranscriptRecord& record, Turn::Kind kind,
+                       std::vector<Block> blocks, std::string_view text);
+  void withdraw_queued(const TranscriptRecord& record);
+  void take_queued(const TranscriptRecord& record);
+  void deliver_queued(std::string_view text);
+  void add_api_error(const TranscriptRecord& record);
+  // Takes turn `turn` out, keeping every index held on later turns right.
+  void erase_turn(std::size_t turn);
 
   void touched(std::size_t turn) { first_changed_ = std::min(first_changed_, turn); }
 
@@ -65,6 +77,20 @@ class TurnBuilder {
   // their parent.
   std::unordered_map<std::string, std::string> agents_by_record_;
   std::string last_sidechain_agent_;
+  // Queue entries shown where they were queued, until they are delivered
+  // (then shown where they arrive instead) or pulled back (then not at
+  // all). `taken`: a dequeue took it to be sent, so it is no longer
+  // pulled back with the rest.
+  struct QueuedEntry {
+    std::size_t turn = 0;
+    std::string text;
+    bool taken = false;
+  };
+  std::vector<QueuedEntry> queued_;
+  // The API error notice a retry of the same error adds to, while nothing
+  // else came after it.
+  std::optional<std::size_t> api_error_turn_;
+  std::optional<std::string> title_;
 };
 
 }  // namespace vorda

@@ -64,6 +64,8 @@ struct CachedConversation {
   // turns, are neither.
   std::optional<std::string> latest_assistant;
   std::optional<std::string> latest_user;
+  // The newest ai-title or summary record's text.
+  std::optional<std::string> title;
   // What this entry keeps on the heap, estimated from its strings and
   // arrays (estimated_bytes): what the cache's byte bound counts.
   std::size_t bytes = 0;

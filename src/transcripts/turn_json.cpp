@@ -60,6 +60,10 @@ std::string_view turn_kind_name(Turn::Kind kind) {
       return "compact";
     case Turn::Kind::queued:
       return "queued";
+    case Turn::Kind::notification:
+      return "notification";
+    case Turn::Kind::api_error:
+      return "api_error";
     case Turn::Kind::ordinary:
     default:
       return "";
@@ -75,11 +79,13 @@ nlohmann::json block_to_json(const Block& block) {
       out["summary"] = block.summary;
       if (!block.id.empty()) out["id"] = block.id;
       if (!block.agent_id.empty()) out["agent_id"] = block.agent_id;
+      if (block.full_length > 0) out["input_length"] = block.full_length;
       break;
     case Block::Kind::tool_result:
       out["kind"] = "tool_result";
       out["summary"] = block.summary;
       if (!block.id.empty()) out["tool_use_id"] = block.id;
+      if (!block.agent_id.empty()) out["agent_id"] = block.agent_id;
       if (block.is_error) out["is_error"] = true;
       if (!block.text.empty()) {
         out["preview"] = block.text;
@@ -94,6 +100,18 @@ nlohmann::json block_to_json(const Block& block) {
       out["kind"] = "attachment";
       out["media"] = block.name;
       if (!block.summary.empty()) out["media_type"] = block.summary;
+      break;
+    case Block::Kind::notification:
+      out["kind"] = "notification";
+      out["task_id"] = block.id;
+      out["status"] = block.name;
+      out["summary"] = block.summary;
+      out["output"] = block.text;
+      break;
+    case Block::Kind::api_error:
+      out["kind"] = "api_error";
+      out["summary"] = block.summary;
+      out["count"] = block.full_length;
       break;
     case Block::Kind::text:
     default:
@@ -156,6 +174,11 @@ void append_block(std::string& out, const Block& block) {
         append_json_escaped(out, block.id);
         out += ',';
       }
+      if (block.full_length > 0) {
+        out += "\"input_length\":";
+        out += std::to_string(block.full_length);
+        out += ',';
+      }
       out += "\"kind\":\"tool_use\"";
       append_string_key(out, "name", block.name);
       append_string_key(out, "summary", block.summary);
@@ -163,6 +186,11 @@ void append_block(std::string& out, const Block& block) {
     }
     case Block::Kind::tool_result: {
       out += '{';
+      if (!block.agent_id.empty()) {
+        out += "\"agent_id\":";
+        append_json_escaped(out, block.agent_id);
+        out += ',';
+      }
       const bool previewed = !block.text.empty();
       if (previewed) {
         out += "\"full_length\":";
@@ -186,6 +214,19 @@ void append_block(std::string& out, const Block& block) {
       if (!block.summary.empty()) {
         append_string_key(out, "media_type", block.summary);
       }
+      break;
+    case Block::Kind::notification:
+      out += "{\"kind\":\"notification\"";
+      append_string_key(out, "output", block.text);
+      append_string_key(out, "status", block.name);
+      append_string_key(out, "summary", block.summary);
+      append_string_key(out, "task_id", block.id);
+      break;
+    case Block::Kind::api_error:
+      out += "{\"count\":";
+      out += std::to_string(block.full_length);
+      out += ",\"kind\":\"api_error\"";
+      append_string_key(out, "summary", block.summary);
       break;
     case Block::Kind::text:
     default:

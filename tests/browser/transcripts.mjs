@@ -23,6 +23,30 @@ function previewLine(text, max) {
   return chars.length <= max ? line : chars.slice(0, max).join('') + '…';
 }
 
+// What the daemon shows of a tool call's input: what the call is about
+// (the file, the command, the items) or the compact JSON cut at 200
+// characters, and the length of the whole input when that shows less.
+const LEAD_KEYS = { Write: 'file_path', Edit: 'file_path', MultiEdit: 'file_path', Read: 'file_path', NotebookEdit: 'notebook_path', Bash: 'command' };
+const TODO_MARKS = { completed: '✓', in_progress: '→' };
+export function toolInputView(name, input) {
+  const raw = JSON.stringify(input);
+  const key = LEAD_KEYS[name];
+  let lead = null;
+  if (key && typeof input[key] === 'string' && input[key].trim() !== '') lead = input[key];
+  else if (name === 'TodoWrite' && Array.isArray(input.todos)) {
+    const items = input.todos.filter((t) => t && typeof t.content === 'string')
+      .map((t) => `${TODO_MARKS[t.status] ?? '○'} ${t.content}`);
+    lead = items.length ? items.join(' · ') : '(no items)';
+  }
+  if (lead !== null) {
+    const summary = previewLine(lead, 200);
+    const whole = key && Object.keys(input).length === 1 && summary === lead;
+    return whole ? { summary } : { input_length: Array.from(raw).length, summary };
+  }
+  const summary = previewLine(sortedJson(input), 200);
+  return Buffer.byteLength(raw) > 200 ? { input_length: Array.from(raw).length, summary } : { summary };
+}
+
 let idCounter = 0;
 const nextId = (prefix) => `${prefix}${(++idCounter).toString(36).padStart(6, '0')}`;
 
@@ -109,7 +133,7 @@ export class Transcript {
         const id = nextId('toolu_');
         ids.push(id);
         content = { type: 'tool_use', id, name: part.tool.name, input: part.tool.input };
-        blocks.push({ id, kind: 'tool_use', name: part.tool.name, summary: previewLine(sortedJson(part.tool.input), 200) });
+        blocks.push({ id, kind: 'tool_use', name: part.tool.name, ...toolInputView(part.tool.name, part.tool.input) });
       }
       const rec = this.base('assistant', {
         message: { id: messageId, type: 'message', role: 'assistant', model, content: [content], stop_reason: null,

@@ -22,7 +22,9 @@
 #include "tmux/tmux.h"
 #include "transcripts/agent_turns.h"
 #include "transcripts/conversation_delta.h"
+#include "transcripts/subagent_files.h"
 #include "transcripts/threads.h"
+#include "transcripts/tool_input.h"
 #include "transcripts/tool_result_lookup.h"
 #include "transcripts/transcript_ids.h"
 #include "transcripts/turn_cache.h"
@@ -114,17 +116,23 @@ std::optional<std::string> bridge_session_id(const std::string& uuid) {
 }
 
 // The thread list of a bound session stands for its tmux name, the
-// transcript's uuid and stat (which the turn count is read from), the cse
-// id and the bridge id. `modified_at` is the clock by contract and is left
-// out, or no poll would ever match.
+// transcript's uuid and stat (which the turn count is read from), its
+// sub-agents' files, the cse id and the bridge id. `modified_at` is the
+// clock by contract and is left out, or no poll would ever match.
 std::optional<std::string> bound_threads_etag(const std::string& name,
                                               const std::string& uuid,
                                               const TranscriptStat& st,
+                                              const std::vector<SubagentFile>& agents,
                                               const std::optional<std::string>& cse,
                                               const std::optional<std::string>& bridge) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const SubagentFile& a : agents) {
+    files.push_back({a.name, a.agent_type, a.file.device, a.file.inode, a.file.size,
+                     a.file.mtime_secs, a.file.mtime_nanos});
+  }
   return content_entity_tag(json_text(nlohmann::json::array(
       {"bound", name, uuid, st.device, st.inode, st.size, st.mtime_secs,
-       st.mtime_nanos, optional_json(cse), optional_json(bridge)})));
+       st.mtime_nanos, files, optional_json(cse), optional_json(bridge)})));
 }
 
 // The thread list of an unbound session stands for the candidate files'
@@ -226,9 +234,11 @@ HttpResponse handle_conversation_threads(const HttpRequest& request) {
   if (!st) return json_response(200, empty);
   const std::optional<std::string> cse = cse_for(*state, uuid);
   const std::optional<std::string> bridge = bridge_session_id(uuid);
+  std::vector<SubagentFile> agents;
+  if (auto dir = projects_dir()) agents = list_subagent_files(*dir, uuid);
   // An unchanged transcript answers from its metadata alone, before the
   // cache is even asked.
-  if (auto tag = bound_threads_etag(name, uuid, *st, cse, bridge);
+  if (auto tag = bound_threads_etag(name, uuid, *st, agents, cse, bridge);
       tag && if_none_match_hits(if_none_match, *tag)) {
     return not_modified(*tag);
   }
@@ -239,16 +249,18 @@ HttpResponse handle_conversation_threads(const HttpRequest& request) {
                            {"modified_at", Timestamp::now().to_rfc3339()},
                            {"preview", nullptr},
                            {"latest_assistant", nullptr},
-                           {"title", nullptr},
+                           {"title", optional_json((*conversation)->title)},
                            {"source", nullptr},
                            {"entrypoint", "interactive"},
                            {"cse_id", optional_json(cse)},
-                           {"bridge_session_id", optional_json(bridge)}};
+                           {"bridge_session_id", optional_json(bridge)},
+                           {"subagents", subagents_to_json(summarize_subagents(
+                                             agents, (*conversation)->turns))}};
   // Tagged by the file the turns were read from, which may be newer than
   // the one looked at above.
   return with_tag(json_response(200, {{"tmux_name", name},
                                       {"threads", nlohmann::json::array({std::move(thread)})}}),
-                  bound_threads_etag(name, uuid, (*conversation)->file, cse, bridge));
+                  bound_threads_etag(name, uuid, (*conversation)->file, agents, cse, bridge));
 }
 
 namespace {
@@ -419,11 +431,28 @@ HttpResponse handle_conversation_tool_result(const std::string& url) {
 
   auto st = stat_transcript(uuid);
   if (!st) return json_error(st.error(), kTranscriptUnreadable);
+  // ?part=input: the call's whole input, found as its output is.
+  if (query_param(url, "part") == "input") {
+    auto found = find_tool_input(st->path, tool_use_id, kMaxToolResultBytes);
+    if (!found) return json_error(found.error(), kTranscriptUnreadable);
+    if (!*found && agent) {
+      if (auto own = stat_agent_transcript(uuid, *agent)) {
+        auto in_agent = find_tool_input(own->path, tool_use_id, kMaxToolResultBytes);
+        if (in_agent) found = std::move(in_agent);
+      }
+    }
+    if (!*found) return json_error(404, "tool use not found: " + tool_use_id);
+    return json_response(200, {{"name", std::move((*found)->name)},
+                               {"text", std::move((*found)->text)},
+                               {"tool_use_id", tool_use_id},
+                               {"truncated", (*found)->truncated},
+                               {"uuid", uuid}});
+  }
   auto found = find_tool_result(st->path, tool_use_id);
   if (!found) return json_error(found.error(), kTranscriptUnreadable);
   // A sub-agent's tool results live in its own file with newer CLIs.
   if (!*found && agent) {
-    if (auto own = stat_transcript(agent_transcript_uuid(*agent))) {
+    if (auto own = stat_agent_transcript(uuid, *agent)) {
       auto in_agent = find_tool_result(own->path, tool_use_id);
       if (in_agent) found = std::move(in_agent);
     }

@@ -105,9 +105,11 @@ Status replace_file_with(const std::string& path,
                                               target.filename().string(),
                                               ::getpid(), ++counter))
               .string();
+    // A file that gets exact bits is private until it has them: a 0600
+    // settings file must not be readable by others through its copy.
     fd.reset(::open(tmp.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    options.create_mode));
+                    options.exact_mode ? 0600 : options.create_mode));
     if (!fd.valid() && errno != EEXIST) return os_error(errno);
   }
   if (!fd.valid()) return os_error(EEXIST);

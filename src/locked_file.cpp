@@ -84,34 +84,54 @@ Status FileLock::acquire(const std::string& path) {
 
 Status replace_file(const std::string& path, std::string_view bytes,
                     const ReplaceOptions& options) {
+  return replace_file_with(
+      path, [&](int fd) { return write_all(fd, bytes); }, options);
+}
+
+Status replace_file_with(const std::string& path,
+                         const std::function<Status(int fd)>& fill,
+                         const ReplaceOptions& options) {
   static std::atomic<unsigned long> counter{0};
   const fs::path target(path);
   if (options.sweep_abandoned) remove_abandoned_temp_files(target);
-  const std::string tmp =
-      (target.parent_path() / fmt::format("{}.tmp.{}.{}",
-                                          target.filename().string(),
-                                          ::getpid(), ++counter))
-          .string();
 
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-               options.create_mode));
-  if (!fd.valid()) return os_error(errno);
-  auto fail = [&](int err) -> Status {
+  // A name already taken (left by a writer with this pid before a reboot,
+  // or planted) is skipped, never opened.
+  constexpr int kAttempts = 64;
+  std::string tmp;
+  Fd fd;
+  for (int attempt = 0; attempt < kAttempts && !fd.valid(); ++attempt) {
+    tmp = (target.parent_path() / fmt::format("{}.tmp.{}.{}",
+                                              target.filename().string(),
+                                              ::getpid(), ++counter))
+              .string();
+    // A file that gets exact bits is private until it has them: a 0600
+    // settings file must not be readable by others through its copy.
+    fd.reset(::open(tmp.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    options.exact_mode ? 0600 : options.create_mode));
+    if (!fd.valid() && errno != EEXIST) return os_error(errno);
+  }
+  if (!fd.valid()) return os_error(EEXIST);
+
+  auto fail = [&](Error error) -> Status {
     ::unlink(tmp.c_str());
-    return os_error(err);
+    return error;
   };
   if (options.exact_mode && ::fchmod(fd.get(), *options.exact_mode) != 0) {
-    return fail(errno);
+    return fail(os_error(errno));
   }
-  if (auto written = write_all(fd.get(), bytes); !written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
+  if (auto written = fill(fd.get()); !written) return fail(written.error());
   if (options.durability == Durability::kFlushed && ::fsync(fd.get()) != 0) {
-    return fail(errno);
+    return fail(os_error(errno));
   }
-  if (fd.close() != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(os_error(errno));
+  if (options.check_before_rename) {
+    if (auto checked = options.check_before_rename(); !checked) {
+      return fail(checked.error());
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,13 +52,26 @@ struct ReplaceOptions {
   // Removes temporary files that writers killed mid-replace left beside
   // `path`; only safe while the caller holds the lock every writer takes.
   bool sweep_abandoned = false;
+  // Runs once the new content is complete, just before the rename; an
+  // error stops the replacement (the temporary file is removed) and is
+  // returned as it is. A caller that read the old content uses it to see
+  // that nobody else changed the file meanwhile.
+  std::function<Status()> check_before_rename;
 };
 
 // Writes `bytes` to a temporary file beside `path` named
 // "{name}.tmp.{pid}.{n}", unique to this process and call, and renames it
-// over `path`. Errors are the system's, without context; on failure the
-// temporary file is removed and `path` is unchanged.
+// over `path`. The temporary file is made with O_CREAT|O_EXCL|O_NOFOLLOW,
+// so a file or link planted under its name is never written through (the
+// next number is tried instead). Errors are the system's, without context;
+// on failure the temporary file is removed and `path` is unchanged.
 Status replace_file(const std::string& path, std::string_view bytes,
                     const ReplaceOptions& options = {});
+
+// The same, with the content written by `fill` into the temporary file's
+// descriptor (for content too large to hold in memory).
+Status replace_file_with(const std::string& path,
+                         const std::function<Status(int fd)>& fill,
+                         const ReplaceOptions& options = {});
 
 }  // namespace vorda

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_io.h"
+#include "json_depth.h"
 #include "locked_file.h"
 #include "text_util.h"
 
@@ -210,9 +211,14 @@ Result<State> load_state() {
   auto path = state_file_path();
   if (!path) return path.error();
 
+  // lstat, not stat: a link planted at state.json is reported by the read
+  // below (which never follows it) instead of passing for a missing file.
   struct stat info;
-  if (::stat(path->c_str(), &info) != 0) return State{};
+  if (::lstat(path->c_str(), &info) != 0) return State{};
 
+  // Opened without following a link and without waiting, and only when it
+  // is a regular file: a named pipe there must not hang every command, the
+  // hook and the daemon's workers.
   auto read = read_file(*path);
   if (!read) {
     return Error::wrap(fmt::format("read state file {}", *path), read.error());
@@ -223,7 +229,10 @@ Result<State> load_state() {
                  {"stream did not contain valid UTF-8"});
   }
 
-  auto state = parse_state(text);
+  auto state = [&]() -> Result<State> {
+    if (auto shallow = check_json_depth(text); !shallow) return shallow.error();
+    return parse_state(text);
+  }();
   if (!state) {
     return Error::wrap(fmt::format("parse state file {}", *path),
                        state.error());

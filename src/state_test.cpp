@@ -414,7 +414,7 @@ TEST(StateFileTest, LoadErrorsCarryThePathAndCause) {
   ASSERT_FALSE(is_dir.ok());
   EXPECT_EQ(is_dir.error().message, "read state file " + path);
   EXPECT_EQ(is_dir.error().causes,
-            std::vector<std::string>{"Is a directory (os error 21)"});
+            std::vector<std::string>{"not a regular file (a directory)"});
 }
 
 TEST(StateFileTest, HomeProblemsFailEveryOperation) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fd.h"
+#include "file_io.h"
 #include "locked_file.h"
 #include "state.h"
 #include "tmux/tmux_args.h"
@@ -47,16 +48,19 @@ std::optional<Timestamp> time_at(simdjson::dom::object object,
 }
 
 // The session list may read one record per session per poll: one open, one
-// read and one close each. A record is replaced by a rename, never written
-// in place, so a short read of it is the whole file.
+// fstat, one read and one close each. A record is replaced by a rename,
+// never written in place, so a short read of it is the whole file. Only a
+// regular file is read, and a link is not followed: a named pipe planted
+// under a record's name would otherwise hold the hook and every worker
+// that lists the sessions.
 std::optional<HookActivity> read_record_file(int dir_fd,
                                              const std::string& path) {
-  Fd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+  auto fd = open_regular_file(dir_fd, path);
+  if (!fd) return std::nullopt;
   char buf[kMaxRecordBytes + 1];
   ssize_t n;
   do {
-    n = ::read(fd.get(), buf, sizeof buf);
+    n = ::read(fd->get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   if (n <= 0 || static_cast<std::size_t>(n) > kMaxRecordBytes) {
     return std::nullopt;

@@ -18,14 +18,12 @@
 namespace vorda {
 namespace {
 
-// Writes a line to the hook log, or to standard error when there is no
-// state directory to hold the log.
+// Writes a line to the hook log. Without a state directory (HOME unset)
+// the line is dropped: the assistant shows a hook's standard error to the
+// user, and the hook must stay silent whatever happens.
 void log_line(const Timestamp& now, const std::string& message) {
   auto dir = state_dir();
-  if (!dir) {
-    std::fputs(fmt::format("[hook] {}\n", message).c_str(), stderr);
-    return;
-  }
+  if (!dir) return;
   append_hook_log(*dir, now, message);
 }
 

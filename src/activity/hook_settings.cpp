@@ -1,5 +1,6 @@
 #include "activity/hook_settings.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -65,6 +66,44 @@ Json* group_hooks(Json& group) {
   return &*it;
 }
 
+// Whether a group's entries run for every tool, notification and source:
+// no matcher, or "" or "*".
+bool matches_everything(const Json& group) {
+  auto it = group.find("matcher");
+  if (it == group.end() || it->is_null()) return true;
+  return it->is_string() && (*it == "" || *it == "*");
+}
+
+// Takes this program's entries out of an event's groups (only those under
+// a matcher when `scoped_only`), and the groups this left empty. Returns
+// how many entries went.
+int remove_entries(Json& groups, bool scoped_only) {
+  int removed = 0;
+  for (std::size_t g = 0; g < groups.size();) {
+    Json* entries = group_hooks(groups[g]);
+    if (entries == nullptr || (scoped_only && matches_everything(groups[g]))) {
+      ++g;
+      continue;
+    }
+    int removed_in_group = 0;
+    for (std::size_t e = 0; e < entries->size();) {
+      if (is_vorda_hook_entry((*entries)[e])) {
+        entries->erase(e);
+        ++removed_in_group;
+      } else {
+        ++e;
+      }
+    }
+    removed += removed_in_group;
+    if (removed_in_group > 0 && entries->empty()) {
+      groups.erase(g);
+    } else {
+      ++g;
+    }
+  }
+  return removed;
+}
+
 Result<Json*> hooks_object(Json& settings, bool create) {
   if (!settings.is_object()) return Error("the settings are not an object");
   auto it = settings.find("hooks");
@@ -102,13 +141,25 @@ bool is_vorda_hook_command(std::string_view command) {
   return name == kProgramName;
 }
 
-Result<HookChange> add_vorda_hooks(Json& settings, const std::string& command) {
+std::vector<std::string_view> hook_events_for(
+    const std::optional<CliVersion>& version) {
+  const CliVersion known = version.value_or(kEveryTwoX);
+  std::vector<std::string_view> events;
+  for (const HookEventSince& event : kHookEventTable) {
+    if (event.since <= known) events.push_back(event.name);
+  }
+  return events;
+}
+
+Result<HookChange> add_vorda_hooks(Json& settings, const std::string& command,
+                                   const std::vector<std::string_view>& events,
+                                   OtherEvents others) {
   // Checked first, so that a refusal leaves the document as it was.
   {
     auto existing = hooks_object(settings, /*create=*/false);
     if (!existing) return existing.error();
     if (*existing != nullptr) {
-      for (std::string_view event : kHookEvents) {
+      for (std::string_view event : events) {
         auto it = (*existing)->find(std::string(event));
         if (it != (*existing)->end() && !it->is_array()) {
           return Error(fmt::format("\"hooks\".\"{}\" is not an array", event));
@@ -120,14 +171,36 @@ Result<HookChange> add_vorda_hooks(Json& settings, const std::string& command) {
   if (!hooks) return hooks.error();
 
   HookChange change;
-  for (std::string_view event_name : kHookEvents) {
+  if (others == OtherEvents::kRemove) {
+    // An event the installed assistant does not know must not be named at
+    // all, so this program's entries on it go (an older install may have
+    // added them for a newer assistant).
+    for (auto event = (*hooks)->begin(); event != (*hooks)->end();) {
+      const bool wanted =
+          std::find(events.begin(), events.end(), event.key()) != events.end();
+      const int removed_here =
+          wanted || !event->is_array()
+              ? 0
+              : remove_entries(event.value(), /*scoped_only=*/false);
+      change.removed += removed_here;
+      if (removed_here > 0 && event->empty()) {
+        event = (*hooks)->erase(event);
+      } else {
+        ++event;
+      }
+    }
+  }
+  for (std::string_view event_name : events) {
     Json& groups = (**hooks)[std::string(event_name)];
     if (groups.is_null()) groups = Json::array();
+    // Entries under a matcher ("startup", "Bash") fire for that source or
+    // tool only; the catch-all entry below replaces them.
+    change.removed += remove_entries(groups, /*scoped_only=*/true);
     bool present = false;
     bool updated = false;
     for (Json& group : groups) {
       Json* entries = group_hooks(group);
-      if (entries == nullptr) continue;
+      if (entries == nullptr || !matches_everything(group)) continue;
       for (Json& entry : *entries) {
         if (!is_vorda_hook_entry(entry)) continue;
         present = true;
@@ -163,32 +236,9 @@ Result<HookChange> remove_vorda_hooks(Json& settings) {
       ++event;
       continue;
     }
-    int removed_here = 0;
-    Json& groups = event.value();
-    for (std::size_t g = 0; g < groups.size();) {
-      Json* entries = group_hooks(groups[g]);
-      if (entries == nullptr) {
-        ++g;
-        continue;
-      }
-      int removed_in_group = 0;
-      for (std::size_t e = 0; e < entries->size();) {
-        if (is_vorda_hook_entry((*entries)[e])) {
-          entries->erase(e);
-          ++removed_in_group;
-        } else {
-          ++e;
-        }
-      }
-      removed_here += removed_in_group;
-      if (removed_in_group > 0 && entries->empty()) {
-        groups.erase(g);
-      } else {
-        ++g;
-      }
-    }
+    const int removed_here = remove_entries(event.value(), /*scoped_only=*/false);
     change.removed += removed_here;
-    if (removed_here > 0 && groups.empty()) {
+    if (removed_here > 0 && event->empty()) {
       event = events.erase(event);
     } else {
       ++event;

@@ -1,6 +1,9 @@
 #include "activity/hook_settings.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +14,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::string kCommand = "/home/u/.local/bin/vorda-rc hook";
+
+// Every event of the table, as a recent assistant knows them.
+const std::vector<std::string_view>& all_events() {
+  static const std::vector<std::string_view> events =
+      hook_events_for(CliVersion{2, 1, 120});
+  return events;
+}
 
 Json parse(const char* text) { return Json::parse(text); }
 
@@ -77,15 +87,119 @@ TEST(HookSettings, CommandLines) {
   EXPECT_TRUE(is_vorda_hook_command(hook_command_line("/home/a b/vorda-rc")));
 }
 
+TEST(HookSettings, EventsByVersion) {
+  const std::vector<std::string_view> every_2x = {
+      "SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+      "Notification", "Stop",             "SubagentStop", "PreCompact",
+      "SessionEnd"};
+  auto with = [&](std::vector<std::string_view> extra) {
+    std::vector<std::string_view> events;
+    for (const HookEventSince& e : kHookEventTable) {
+      const bool base = std::find(every_2x.begin(), every_2x.end(), e.name) !=
+                        every_2x.end();
+      const bool added =
+          std::find(extra.begin(), extra.end(), e.name) != extra.end();
+      if (base || added) events.push_back(e.name);
+    }
+    return events;
+  };
+  struct Case {
+    std::optional<CliVersion> version;
+    std::vector<std::string_view> events;
+  };
+  const Case cases[] = {
+      {std::nullopt, with({})},
+      {CliVersion{2, 0, 0}, with({})},
+      {CliVersion{2, 0, 30}, with({})},
+      {CliVersion{2, 0, 44}, with({})},
+      {CliVersion{2, 0, 45}, with({"PermissionRequest"})},
+      {CliVersion{2, 1, 50}, with({"PermissionRequest"})},
+      {CliVersion{2, 1, 77}, with({"PermissionRequest"})},
+      {CliVersion{2, 1, 78}, with({"PermissionRequest", "StopFailure"})},
+      {CliVersion{2, 1, 120}, with({"PermissionRequest", "StopFailure"})},
+      {CliVersion{3, 0, 0}, with({"PermissionRequest", "StopFailure"})},
+      {CliVersion{1, 0, 128}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version ? c.version->text() : "unknown");
+    EXPECT_EQ(hook_events_for(c.version), c.events);
+  }
+  EXPECT_EQ(all_events().size(), kHookEventTable.size());
+}
+
+TEST(HookSettings, AnEntryUnderAMatcherIsNotRegisteredForEverySource) {
+  Json settings = parse(R"json({"hooks": {
+    "SessionStart": [{"matcher": "startup", "hooks": [
+      {"type": "command", "command": "/opt/vorda-rc hook"},
+      {"type": "command", "command": "load-env.sh"}]}],
+    "PreToolUse": [{"matcher": "Bash", "hooks": [
+      {"type": "command", "command": "/opt/vorda-rc hook"}]}],
+    "Stop": [{"matcher": "*", "hooks": [
+      {"type": "command", "command": "/opt/vorda-rc hook"}]}],
+    "Notification": [{"matcher": "", "hooks": [
+      {"type": "command", "command": "/opt/vorda-rc hook"}]}]
+  }})json");
+  const std::vector<std::string_view> events = {"SessionStart", "PreToolUse",
+                                                "Stop", "Notification"};
+  auto change = add_vorda_hooks(settings, "/opt/vorda-rc hook", events);
+  ASSERT_TRUE(change.ok()) << change.error().message;
+  EXPECT_EQ(change->added, 2);
+  EXPECT_EQ(change->removed, 2);
+  EXPECT_EQ(change->updated, 0);
+  const Json ours = parse(
+      R"({"hooks": [{"type": "command", "command": "/opt/vorda-rc hook", "timeout": 5}]})");
+  // The other tool's entry keeps its matcher; ours runs for every source.
+  EXPECT_EQ(settings["hooks"]["SessionStart"],
+            Json::array({parse(R"({"matcher": "startup", "hooks": [
+                {"type": "command", "command": "load-env.sh"}]})"),
+                         ours}));
+  EXPECT_EQ(settings["hooks"]["PreToolUse"], Json::array({ours}));
+  EXPECT_EQ(settings["hooks"]["Stop"][0]["matcher"], "*");
+  EXPECT_EQ(settings["hooks"]["Stop"].size(), 1u);
+  EXPECT_EQ(settings["hooks"]["Notification"].size(), 1u);
+}
+
+TEST(HookSettings, EventsTheInstalledVersionDoesNotKnowAreTakenOut) {
+  const Json user_stop_failure = parse(
+      R"({"hooks": [{"type": "command", "command": "page-me.sh"}]})");
+  for (OtherEvents others : {OtherEvents::kRemove, OtherEvents::kKeep}) {
+    SCOPED_TRACE(others == OtherEvents::kRemove ? "remove" : "keep");
+    Json settings = Json::object();
+    ASSERT_TRUE(add_vorda_hooks(settings, kCommand, all_events()).ok());
+    settings["hooks"]["StopFailure"].push_back(user_stop_failure);
+    // A downgrade to 2.0.30: PermissionRequest and StopFailure are unknown.
+    auto change = add_vorda_hooks(settings, kCommand,
+                                  hook_events_for(CliVersion{2, 0, 30}), others);
+    ASSERT_TRUE(change.ok());
+    EXPECT_EQ(change->added, 0);
+    if (others == OtherEvents::kRemove) {
+      EXPECT_EQ(change->removed, 2);
+      EXPECT_FALSE(settings["hooks"].contains("PermissionRequest"));
+      EXPECT_EQ(settings["hooks"]["StopFailure"],
+                Json::array({user_stop_failure}));
+    } else {
+      EXPECT_EQ(change->removed, 0);
+      EXPECT_EQ(vorda_entries(settings, "PermissionRequest"), 1);
+      EXPECT_EQ(vorda_entries(settings, "StopFailure"), 1);
+    }
+    // An upgrade adds them back.
+    auto upgrade = add_vorda_hooks(settings, kCommand, all_events(),
+                                   OtherEvents::kRemove);
+    ASSERT_TRUE(upgrade.ok());
+    EXPECT_EQ(upgrade->added, others == OtherEvents::kRemove ? 2 : 0);
+    EXPECT_EQ(vorda_entries(settings, "StopFailure"), 1);
+  }
+}
+
 TEST(HookSettings, AddsEveryEventToAnEmptyDocument) {
   Json settings = Json::object();
-  auto change = add_vorda_hooks(settings, kCommand);
+  auto change = add_vorda_hooks(settings, kCommand, all_events());
   ASSERT_TRUE(change.ok()) << change.error().message;
-  EXPECT_EQ(change->added, static_cast<int>(kHookEvents.size()));
-  ASSERT_EQ(settings["hooks"].size(), kHookEvents.size());
+  EXPECT_EQ(change->added, static_cast<int>(all_events().size()));
+  ASSERT_EQ(settings["hooks"].size(), all_events().size());
   std::size_t i = 0;
   for (const auto& [event, groups] : settings["hooks"].items()) {
-    EXPECT_EQ(event, kHookEvents[i++]);
+    EXPECT_EQ(event, all_events()[i++]);
     EXPECT_EQ(
         groups,
         parse(
@@ -95,7 +209,7 @@ TEST(HookSettings, AddsEveryEventToAnEmptyDocument) {
 
 TEST(HookSettings, MergesKeepingEverythingElseAndIsIdempotent) {
   Json settings = user_settings();
-  ASSERT_TRUE(add_vorda_hooks(settings, kCommand).ok());
+  ASSERT_TRUE(add_vorda_hooks(settings, kCommand, all_events()).ok());
 
   // Other settings, in their order, untouched.
   std::vector<std::string> keys;
@@ -108,13 +222,13 @@ TEST(HookSettings, MergesKeepingEverythingElseAndIsIdempotent) {
   EXPECT_EQ(settings["hooks"]["PreToolUse"][0],
             user_settings()["hooks"]["PreToolUse"][0]);
   EXPECT_EQ(settings["hooks"]["Stop"][0], user_settings()["hooks"]["Stop"][0]);
-  for (std::string_view event : kHookEvents) {
+  for (std::string_view event : all_events()) {
     SCOPED_TRACE(event);
     EXPECT_EQ(vorda_entries(settings, std::string(event)), 1);
   }
 
   const Json once = settings;
-  auto again = add_vorda_hooks(settings, kCommand);
+  auto again = add_vorda_hooks(settings, kCommand, all_events());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->added, 0);
   EXPECT_EQ(again->updated, 0);
@@ -123,11 +237,11 @@ TEST(HookSettings, MergesKeepingEverythingElseAndIsIdempotent) {
 
 TEST(HookSettings, AMovedProgramIsPointedAtNotAddedTwice) {
   Json settings = Json::object();
-  ASSERT_TRUE(add_vorda_hooks(settings, "/old/place/vorda-rc hook").ok());
-  auto moved = add_vorda_hooks(settings, kCommand);
+  ASSERT_TRUE(add_vorda_hooks(settings, "/old/place/vorda-rc hook", all_events()).ok());
+  auto moved = add_vorda_hooks(settings, kCommand, all_events());
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->added, 0);
-  EXPECT_EQ(moved->updated, static_cast<int>(kHookEvents.size()));
+  EXPECT_EQ(moved->updated, static_cast<int>(all_events().size()));
   EXPECT_EQ(
       settings["hooks"]["Stop"],
       parse(
@@ -140,10 +254,10 @@ TEST(HookSettings, RemovalTakesOutExactlyWhatWasAdded) {
         parse(R"({"x": null, "hooks": {"Stop": [{"hooks": []}]}})")}) {
     SCOPED_TRACE(original.dump());
     Json settings = original;
-    ASSERT_TRUE(add_vorda_hooks(settings, kCommand).ok());
+    ASSERT_TRUE(add_vorda_hooks(settings, kCommand, all_events()).ok());
     auto removed = remove_vorda_hooks(settings);
     ASSERT_TRUE(removed.ok());
-    EXPECT_EQ(removed->removed, static_cast<int>(kHookEvents.size()));
+    EXPECT_EQ(removed->removed, static_cast<int>(all_events().size()));
     EXPECT_EQ(settings.dump(), original.dump());
     auto nothing = remove_vorda_hooks(settings);
     ASSERT_TRUE(nothing.ok());
@@ -177,7 +291,7 @@ TEST(HookSettings, ShapesTheAssistantWouldRefuseAreLeftAlone) {
     SCOPED_TRACE(c.document);
     Json settings = parse(c.document);
     const Json before = settings;
-    auto added = add_vorda_hooks(settings, kCommand);
+    auto added = add_vorda_hooks(settings, kCommand, all_events());
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error().message, c.error);
     EXPECT_EQ(settings, before);

@@ -2,11 +2,11 @@
 // tmux server.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BIN, SOURCE_DIR, envsForThisFile, runCli } from './harness.mjs';
+import { BIN, SOURCE_DIR, envsForThisFile, runCli, runCliAsync, waitFor } from './harness.mjs';
 
 const env = envsForThisFile();
 
@@ -53,7 +53,7 @@ describe('install', () => {
       `OK: deployed SKILL.md to ${skill}`,
       `OK: bash completions at ${bashDir}/vorda-rc`,
       `OK: zsh completions at ${zshDir}/_vorda-rc`,
-      `OK: activity hooks registered in ${settings}: \`${SYSTEM_BINARY ? '/usr/local/bin/vorda-rc' : dest} hook\` on 10 event(s)`,
+      `OK: activity hooks registered in ${settings}: \`${SYSTEM_BINARY ? '/usr/local/bin/vorda-rc' : dest} hook\` on 11 event(s)`,
       'OK: vorda-rc ready. Try `vorda-rc start` then `vorda-rc open`.',
       '',
     ].join('\n'));
@@ -152,8 +152,9 @@ describe('install', () => {
 });
 
 describe('install: activity hooks in ~/.claude/settings.json', () => {
+  // The stand-in claude reports 2.1.120 unless told otherwise: every event.
   const EVENTS = ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'Notification',
-    'PermissionRequest', 'Stop', 'SubagentStop', 'PreCompact', 'SessionEnd'];
+    'PermissionRequest', 'Stop', 'StopFailure', 'SubagentStop', 'PreCompact', 'SessionEnd'];
   const settingsOf = (ctx) => path.join(ctx.home, '.claude', 'settings.json');
   const commandOf = (ctx) => `${SYSTEM_BINARY ? '/usr/local/bin/vorda-rc' : path.join(ctx.home, '.local/bin/vorda-rc')} hook`;
   const userSettings = {
@@ -175,7 +176,7 @@ describe('install: activity hooks in ~/.claude/settings.json', () => {
 
     let r = runCli(ctx, ['install', '--skip-prereqs']);
     assert.equal(r.status, 0, r.stderr);
-    assert.match(r.stdout, new RegExp(`^OK: activity hooks registered in ${file}: \`[^\`]*\` on 10 event\\(s\\)$`, 'm'));
+    assert.match(r.stdout, new RegExp(`^OK: activity hooks registered in ${file}: \`[^\`]*\` on 11 event\\(s\\)$`, 'm'));
     const merged = JSON.parse(fs.readFileSync(file, 'utf8'));
     assert.deepEqual(Object.keys(merged), ['model', 'permissions', 'hooks', 'env']);
     assert.deepEqual(merged.permissions, userSettings.permissions);
@@ -197,7 +198,7 @@ describe('install: activity hooks in ~/.claude/settings.json', () => {
 
     r = runCli(ctx, ['install', '--remove-hooks']);
     assert.equal(r.status, 0, r.stderr);
-    assert.equal(r.stdout, `OK: removed 10 vorda-rc hook(s) from ${file}\n`);
+    assert.equal(r.stdout, `OK: removed 11 vorda-rc hook(s) from ${file}\n`);
     assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), userSettings);
     assert.equal(fs.statSync(file).mode & 0o777, 0o600);
     r = runCli(ctx, ['install', '--remove-hooks']);
@@ -234,6 +235,182 @@ describe('install: activity hooks in ~/.claude/settings.json', () => {
         assert.match(r.stderr, /\nError: settings not updated\n$/);
         assert.equal(fs.readFileSync(file, 'utf8'), content);
       }
+    }
+  });
+});
+
+describe('install: hook events that fit the installed claude', () => {
+  const EVERY_2X = ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'Notification',
+    'Stop', 'SubagentStop', 'PreCompact', 'SessionEnd'];
+  const inOrder = (extra) => ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'Notification',
+    'PermissionRequest', 'Stop', 'StopFailure', 'SubagentStop', 'PreCompact', 'SessionEnd']
+    .filter((e) => EVERY_2X.includes(e) || extra.includes(e));
+  const settingsOf = (ctx) => path.join(ctx.home, '.claude', 'settings.json');
+  const registered = (ctx) => Object.keys(JSON.parse(fs.readFileSync(settingsOf(ctx), 'utf8')).hooks ?? {});
+  const install = (ctx, version) => runCli(ctx, ['install', '--skip-prereqs'],
+    { env: version === undefined ? {} : { VORDA_STANDIN_CLAUDE_VERSION: version } });
+
+  test('each version gets only the events it knows; an upgrade adds, a downgrade takes out', () => {
+    const ctx = env();
+    const cases = [
+      { version: '2.0.30', events: inOrder([]), line: /registered in \S+: `[^`]*` on 9 event\(s\)$/m },
+      { version: '2.1.50', events: inOrder(['PermissionRequest']), line: /registered in \S+: `[^`]*` on 1 event\(s\)$/m },
+      { version: '2.1.120', events: inOrder(['PermissionRequest', 'StopFailure']), line: /registered in \S+: `[^`]*` on 1 event\(s\)$/m },
+      { version: '2.1.120', events: inOrder(['PermissionRequest', 'StopFailure']), line: /^OK: activity hooks already registered in /m },
+      { version: '2.0.30', events: inOrder([]), line: /took out 2 entry\(ies\) the installed claude cannot use$/m },
+    ];
+    for (const c of cases) {
+      const r = install(ctx, c.version);
+      assert.equal(r.status, 0, r.stderr);
+      assert.equal(r.stderr, '', c.version);
+      assert.match(r.stdout, c.line, c.version);
+      assert.deepEqual(registered(ctx).sort(), [...c.events].sort(), c.version);
+    }
+    // And each fresh home at once gets exactly its version's events.
+    for (const [version, extra] of [['2.0.30', []], ['2.1.50', ['PermissionRequest']],
+      ['2.1.120', ['PermissionRequest', 'StopFailure']]]) {
+      const fresh = env();
+      assert.equal(install(fresh, version).status, 0);
+      assert.deepEqual(registered(fresh), inOrder(extra), version);
+    }
+  });
+
+  test('an unknown version registers what every 2.x knows, and says so', () => {
+    for (const version of ['', 'garbage']) {
+      const ctx = env();
+      const r = install(ctx, version);
+      assert.equal(r.status, 0, r.stderr);
+      assert.match(r.stderr, /^Hint: Could not tell the version of claude \(`\S+ --version`: (exited with status 1|printed no version: "garbage \(Claude Code\)")\); registered only the hook events every 2\.x knows\./m);
+      assert.deepEqual(registered(ctx), inOrder([]), version);
+    }
+    const none = env({ standins: [] });
+    const r = runCli(none, ['install', '--skip-prereqs'], { env: { PATH: '/usr/bin:/bin' } });
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stderr, /^Hint: Could not tell the version of claude \(no claude executable found\)/m);
+    assert.deepEqual(registered(none), inOrder([]));
+  });
+
+  test('an entry under a matcher is not registered for every source; others keep theirs', () => {
+    const ctx = env();
+    const file = settingsOf(ctx);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const command = `${SYSTEM_BINARY ? '/usr/local/bin/vorda-rc' : path.join(ctx.home, '.local/bin/vorda-rc')} hook`;
+    const theirs = { matcher: 'startup', hooks: [{ type: 'command', command: 'load-env.sh' }] };
+    fs.writeFileSync(file, JSON.stringify({
+      hooks: { SessionStart: [{ matcher: 'startup', hooks: [{ type: 'command', command }] }, theirs] },
+      disableAllHooks: true,
+    }));
+    const r = install(ctx, '2.1.120');
+    assert.equal(r.status, 0, r.stderr);
+    const hooks = JSON.parse(fs.readFileSync(file, 'utf8')).hooks;
+    assert.deepEqual(hooks.SessionStart, [theirs, { hooks: [{ type: 'command', command, timeout: 5 }] }]);
+    assert.match(r.stderr, new RegExp(`^Hint: ${file} sets "disableAllHooks": true, so claude runs no hooks`, 'm'));
+  });
+});
+
+describe('install: settings it cannot merge safely leave nothing half installed', () => {
+  const settingsOf = (ctx) => path.join(ctx.home, '.claude', 'settings.json');
+  const USER = '{\n  "permissions": {"deny": ["Read(.env)"]},\n  "env": {"A": "1"}\n}\n';
+
+  function setUp(plant) {
+    const ctx = env();
+    const file = settingsOf(ctx);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.mkdirSync(path.join(ctx.home, '.local/share/bash-completion/completions'), { recursive: true });
+    plant(file, ctx);
+    return { ctx, file };
+  }
+  function nothingInstalled(ctx) {
+    assert.equal(fs.existsSync(path.join(ctx.home, '.local/bin/vorda-rc')), false);
+    assert.equal(fs.existsSync(path.join(ctx.home, '.claude/skills')), false);
+    assert.deepEqual(fs.readdirSync(path.join(ctx.home, '.local/share/bash-completion/completions')), []);
+  }
+
+  const cases = [
+    { what: 'a read-only file', plant: (f) => { fs.writeFileSync(f, USER); fs.chmodSync(f, 0o444); },
+      error: (f) => `${f} is read-only (mode 0444); make it writable (chmod u+w) and run install again, or use --no-hooks` },
+    { what: 'a named pipe', plant: (f) => assert.equal(spawnSync('mkfifo', [f]).status, 0),
+      error: (f) => `read ${f}: not a regular file (a named pipe)` },
+    { what: 'deep nesting', plant: (f) => fs.writeFileSync(f, '['.repeat(200000)),
+      error: (f) => `${f} nests deeper than any settings file: nesting deeper than 512 levels at line 1 column 513` },
+    { what: 'duplicate keys', plant: (f) => fs.writeFileSync(f, '{"permissions": {"deny": ["Read(.env)"]}, "permissions": {}}'),
+      error: (f) => `${f} has the key "permissions" twice at the top level; keep one and run install again` },
+    { what: 'a dangling link', plant: (f, ctx) => fs.symlinkSync(path.join(ctx.home, 'dotfiles/settings.json'), f),
+      error: (f) => `${f} is a symbolic link to ${path.dirname(path.dirname(f))}/dotfiles/settings.json, which does not exist; create that file ("{}" will do) or remove the link, then run install again` },
+  ];
+  for (const c of cases) {
+    test(`refuses ${c.what}`, () => {
+      const { ctx, file } = setUp(c.plant);
+      const before = fs.lstatSync(file);
+      const content = before.isFile() ? fs.readFileSync(file, 'utf8') : null;
+      const r = runCli(ctx, ['install', '--skip-prereqs'], { timeout: 15000 });
+      assert.equal(r.signal, null);
+      assert.equal(r.status, 1, r.stderr);
+      assert.equal(r.stdout, '');
+      assert.equal(r.stderr.split('\n')[0], `ERROR: activity hooks not registered: ${c.error(file)}`);
+      assert.match(r.stderr, /\nError: settings not updated\n$/);
+      const after = fs.lstatSync(file);
+      assert.deepEqual([after.ino, after.mode], [before.ino, before.mode]);
+      if (content !== null) assert.equal(fs.readFileSync(file, 'utf8'), content);
+      assert.equal(fs.existsSync(path.join(ctx.home, 'dotfiles')), false);
+      nothingInstalled(ctx);
+    });
+  }
+
+  // A writer that truncates first and writes after: install looked at the
+  // file (it had settings), waited for the lock, and then finds it empty.
+  async function raceWithATruncatingWriter(refill) {
+    const { ctx, file } = setUp((f) => fs.writeFileSync(f, USER));
+    const lock = path.join(ctx.home, '.vorda-rc', 'settings.lock');
+    fs.mkdirSync(path.dirname(lock), { recursive: true });
+    fs.writeFileSync(lock, '');
+    const holder = spawn('flock', [lock, 'sh', '-c', 'read line'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    const ino = fs.statSync(lock).ino;
+    const held = () => fs.readFileSync('/proc/locks', 'utf8').split('\n').filter((l) => l.includes(`:${ino} `));
+    await waitFor(() => held().length === 1, { what: 'the lock held' });
+    const installing = runCliAsync(ctx, ['install', '--skip-prereqs']);
+    await waitFor(() => held().some((l) => l.includes('->')), { what: 'install waiting for the lock' });
+    fs.truncateSync(file, 0);
+    holder.stdin.end();
+    if (refill) setTimeout(() => fs.writeFileSync(file, refill), 300);
+    return { ctx, file, result: await installing };
+  }
+
+  test('refuses a file emptied by another writer while it waited', async () => {
+    const { ctx, file, result } = await raceWithATruncatingWriter(null);
+    assert.equal(result.status, 1, result.stderr);
+    assert.match(result.stderr, new RegExp(`^ERROR: activity hooks not registered: ${file} was emptied while it was being read`));
+    assert.equal(fs.readFileSync(file, 'utf8'), '');
+    nothingInstalled(ctx);
+  });
+
+  test('merges into what the truncating writer wrote once it is done', async () => {
+    const { file, result } = await raceWithATruncatingWriter('{"env": {"A": "2"}}\n');
+    assert.equal(result.status, 0, result.stderr);
+    const merged = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.deepEqual(merged.env, { A: '2' });
+    assert.ok(merged.hooks.Stop);
+  });
+
+  test('over a running binary: copied beside it and renamed into place', { skip: SYSTEM_BINARY }, async () => {
+    const ctx = env();
+    const dest = path.join(ctx.home, '.local/bin/vorda-rc');
+    fs.mkdirSync(path.dirname(dest), { recursive: true });
+    fs.copyFileSync('/bin/sleep', dest);
+    const running = spawn(dest, ['60'], { stdio: 'ignore' });
+    try {
+      await waitFor(() => { try { return fs.readlinkSync(`/proc/${running.pid}/exe`) === dest; } catch { return false; } },
+        { what: 'the old binary running' });
+      const r = runCli(ctx, ['install', '--skip-prereqs']);
+      assert.equal(r.status, 0, r.stderr);
+      assert.match(r.stdout, new RegExp(`^OK: binary copied to ${dest}$`, 'm'));
+      assert.match(r.stdout, /^OK: activity hooks registered in /m);
+      assert.equal(sha(fs.readFileSync(dest)), sha(fs.readFileSync(BIN)));
+      assert.equal(fs.statSync(dest).mode & 0o111, 0o111);
+      assert.equal(running.exitCode, null);
+      assert.deepEqual(fs.readdirSync(path.dirname(dest)), ['vorda-rc']);
+    } finally {
+      running.kill('SIGKILL');
     }
   });
 });

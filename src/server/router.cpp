@@ -30,6 +30,21 @@ HttpResponse html_page(std::string_view asset, const FramePolicy& frames) {
   return response;
 }
 
+// The chat page at /chat/<tmux name>: one level below the other pages, so
+// its <base> points one level up. The pieces are the embedded page itself
+// around a constant, nothing copied.
+HttpResponse chat_page_below(const FramePolicy& frames) {
+  static constexpr std::string_view kBase = "<base href=\"./\">";
+  static constexpr std::string_view kParentBase = "<base href=\"../\">";
+  HttpResponse response = html_page("chat.html", frames);
+  const std::string_view page = embedded_asset("chat.html");
+  const std::size_t at = page.find(kBase);
+  if (at == std::string_view::npos) return response;
+  response.borrowed = {page.substr(0, at), kParentBase,
+                       page.substr(at + kBase.size())};
+  return response;
+}
+
 HttpResponse static_asset(std::string_view asset, const char* content_type) {
   HttpResponse response;
   response.headers = {{"Content-Type", content_type}};
@@ -60,7 +75,7 @@ constexpr auto kUrl = RouteInput::kUrl;
 // Matching walks this table in order; among the GET prefix rules the order
 // is the poll-input prefix, the exact thread list, then the conversation
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
-const std::array<Route, 30> kRoutes = {{
+const std::array<Route, 34> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
      [](R, S s) { return html_page("index.html", s.frames); }},
     {"GET", "/index.html", false, "management page", kNone,
@@ -69,6 +84,8 @@ const std::array<Route, 30> kRoutes = {{
      [](R, S s) { return html_page("chat.html", s.frames); }},
     {"GET", "/chat.html", false, "chat page", kNone,
      [](R, S s) { return html_page("chat.html", s.frames); }},
+    {"GET", "/chat/", true, "chat page by name", kNone,
+     [](R, S s) { return chat_page_below(s.frames); }},
     {"GET", "/vorda.css", false, "stylesheet", kNone,
      [](R, S) { return static_asset("vorda.css", "text/css; charset=utf-8"); }},
     {"GET", "/icon.svg", false, "icon", kNone,
@@ -85,6 +102,8 @@ const std::array<Route, 30> kRoutes = {{
      [](R r, S) { return handle_qr(url_of(r)); }},
     {"GET", "/api/sessions", false, "sessions", kRequest,
      [](R r, S) { return handle_sessions(r); }},
+    {"GET", "/api/pane", false, "pane", kRequest,
+     [](R r, S) { return handle_pane(r); }},
     {"GET", "/api/test/poll_input", true, "poll_input", kUrl,
      [](R r, S) { return handle_poll_input(url_of(r)); }},
     {"GET", "/api/conversation/threads", false, "conversation_threads", kRequest,
@@ -105,6 +124,10 @@ const std::array<Route, 30> kRoutes = {{
      [](R r, S) { return handle_attach(r); }},
     {"POST", "/api/inject", false, "inject", kRequest,
      [](R r, S) { return handle_inject(r); }},
+    {"POST", "/api/keys", false, "keys", kRequest,
+     [](R r, S) { return handle_keys(r); }},
+    {"POST", "/api/resume", false, "resume", kRequest,
+     [](R r, S) { return handle_resume(r); }},
     {"POST", "/api/upload", false, "upload", kRequest,
      [](R r, S) { return handle_upload(r); }},
     {"POST", "/api/test/queue_input", false, "queue_input", kRequest,

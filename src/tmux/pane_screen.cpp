@@ -238,7 +238,13 @@ std::string styled_screen_html(std::string_view captured) {
         i = end < captured.size() && captured[end] == '\x1b' ? end + 2
                                                               : end + 1;
       } else {
-        i += 2;
+        // ESC, intermediates (a charset choice "ESC ( B"), a final byte.
+        std::size_t end = i + 1;
+        while (end < captured.size() && captured[end] >= ' ' &&
+               captured[end] <= '/') {
+          ++end;
+        }
+        i = end + 1;
       }
       continue;
     }

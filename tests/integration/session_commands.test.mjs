@@ -93,7 +93,7 @@ describe('new, status, attach, label, kill: one session end to end', () => {
     assert.equal(state.sessions.length, 1);
     const s = state.sessions[0];
     assert.deepEqual(Object.keys(s), ['tmux_name', 'label', 'label_slug', 'created_at', 'last_activity',
-      'keepalive', 'rc_url', 'last_pane_size', 'mode', 'transcript_uuid', 'pre_spawn_jsonls']);
+      'keepalive', 'rc_url', 'last_pane_size', 'mode', 'transcript_uuid', 'pre_spawn_jsonls', 'cwd']);
     assert.equal(s.tmux_name, tmuxName);
     assert.equal(s.label, 'PCB silkscreen fix');
     assert.equal(s.label_slug, 'pcb-silkscreen-fix');
@@ -104,6 +104,7 @@ describe('new, status, attach, label, kill: one session end to end', () => {
     assert.equal(s.mode, 'rc');
     assert.equal(s.transcript_uuid, null);
     assert.equal(s.pre_spawn_jsonls, null);
+    assert.equal(s.cwd, '/home/vorda/project');
 
     // The assistant got the tmux name, the label, the cwd and a scrubbed env.
     const [start] = standinStarts(ctx);

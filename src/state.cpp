@@ -108,6 +108,9 @@ Json session_as(const Session& s) {
   j["transcript_uuid"] = optional_text<Json>(s.transcript_uuid);
   j["pre_spawn_jsonls"] =
       s.pre_spawn_jsonls ? Json(*s.pre_spawn_jsonls) : Json(nullptr);
+  // Left out while unset, so a record from before the field reads and
+  // writes back exactly as it was.
+  if (s.cwd) j["cwd"] = *s.cwd;
   return j;
 }
 
@@ -184,6 +187,11 @@ void append_session(std::string& out, const Session& s) {
       out += i + 1 < s.pre_spawn_jsonls->size() ? ",\n" : "\n";
     }
     out += "      ]";
+  }
+  if (s.cwd) {
+    out += ",\n";
+    key("cwd");
+    append_json_string(out, *s.cwd);
   }
   out += "\n    }";
 }

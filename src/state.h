@@ -28,6 +28,9 @@ struct Session {
   std::string mode = "rc";
   std::optional<std::string> transcript_uuid;
   std::optional<std::vector<std::string>> pre_spawn_jsonls;
+  // The directory the assistant was started in; a resume or a keepalive
+  // restart starts it there again. Unset in records older than the field.
+  std::optional<std::string> cwd;
 };
 
 struct State {

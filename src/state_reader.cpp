@@ -135,14 +135,16 @@ enum SessionField {
   kMode,
   kTranscriptUuid,
   kPreSpawnJsonls,
+  kCwd,
   kSessionFieldCount,
 };
 constexpr const char* kSessionFieldNames[kSessionFieldCount] = {
     "tmux_name",     "label", "label_slug",     "created_at",
     "last_activity", "keepalive", "rc_url",     "last_pane_size",
-    "mode",          "transcript_uuid", "pre_spawn_jsonls"};
+    "mode",          "transcript_uuid", "pre_spawn_jsonls", "cwd"};
 constexpr bool kSessionFieldRequired[kSessionFieldCount] = {
-    true, true, true, true, true, true, false, true, false, false, false};
+    true, true, true, true, true, true, false, true, false, false, false,
+    false};
 
 enum StateField { kSessions, kQxSquadDisabledAt, kThreadsCse, kStateFieldCount };
 constexpr const char* kStateFieldNames[kStateFieldCount] = {
@@ -406,7 +408,8 @@ class StateBuilder {
           case kLastActivity: return Want::kTime;
           case kKeepalive: return Want::kBool;
           case kRcUrl:
-          case kTranscriptUuid: return Want::kOptText;
+          case kTranscriptUuid:
+          case kCwd: return Want::kOptText;
           case kLastPaneSize: return Want::kU64;
           case kPreSpawnJsonls: return Want::kOptTextList;
           default: return Want::kIgnore;
@@ -462,6 +465,8 @@ class StateBuilder {
     Session& s = stack_.back().session;
     if (stack_.back().field == kRcUrl) {
       s.rc_url = std::move(value);
+    } else if (stack_.back().field == kCwd) {
+      s.cwd = std::move(value);
     } else {
       s.transcript_uuid = std::move(value);
     }

@@ -129,6 +129,7 @@ int run_cli(int argc, char** argv) {
   std::string handoff_jsonl;
   LabelArgs label_args;
   std::string kill_target;
+  std::string resume_target;
   KillStaleArgs kill_stale_args;
   AttachArgs attach_args;
   OpenArgs open_args;
@@ -206,6 +207,13 @@ int run_cli(int argc, char** argv) {
   add_text(kill, "target", kill_target, "TARGET",
            "tmux session name OR label slug (matches "
            "`state.sessions[].label_slug`)")
+      ->required();
+
+  auto* resume = app.add_subcommand(
+      "resume",
+      "Start an ended interactive session again, taking up its conversation");
+  add_text(resume, "target", resume_target, "TARGET",
+           "tmux session name OR label slug")
       ->required();
 
   auto* kill_stale = app.add_subcommand(
@@ -333,6 +341,7 @@ int run_cli(int argc, char** argv) {
     }
     if (label->parsed()) return report(cmd_label(label_args));
     if (kill->parsed()) return report(cmd_kill(kill_target));
+    if (resume->parsed()) return report(cmd_resume(resume_target));
     if (kill_stale->parsed()) return report(cmd_kill_stale(kill_stale_args));
     if (attach->parsed()) return report(cmd_attach(attach_args));
     if (open->parsed()) return report(cmd_open(open_args));

@@ -68,6 +68,7 @@ Status cmd_status(const StatusArgs& args);             // cli/status.cpp
 Status cmd_new(const NewArgs& args);                   // cli/session_commands.cpp
 Status cmd_label(const LabelArgs& args);               // cli/session_commands.cpp
 Status cmd_kill(const std::string& target);            // cli/session_commands.cpp
+Status cmd_resume(const std::string& target);          // cli/session_commands.cpp
 Status cmd_kill_stale(const KillStaleArgs& args);      // cli/session_commands.cpp
 Status cmd_attach(const AttachArgs& args);             // cli/session_commands.cpp
 Status cmd_handoff(const HandoffArgs& args);           // cli/handoff.cpp

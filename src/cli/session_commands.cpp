@@ -18,6 +18,7 @@
 #include "console.h"
 #include "sessions/kill.h"
 #include "sessions/new_rc_session.h"
+#include "sessions/resume.h"
 #include "sessions/session_settings.h"
 #include "state.h"
 #include "text_util.h"
@@ -163,6 +164,27 @@ Status cmd_kill(const std::string& target) {
       print_error(killed->problem);
       return Error("not found");
     case KillOutcome::kNotFound:
+      break;
+  }
+  print_error(no_match_message(target));
+  return Error("not found");
+}
+
+Status cmd_resume(const std::string& target) {
+  auto resumed = resume_session(target);
+  if (!resumed) return resumed.error();
+  switch (resumed->outcome) {
+    case Resumed::Outcome::kResumed: {
+      const Session& s = resumed->session;
+      print_ok(fmt::format("resumed {} (transcript {}) in {}", s.tmux_name,
+                           s.transcript_uuid.value_or(""),
+                           s.cwd.value_or(std::string(kDefaultCwd))));
+      return {};
+    }
+    case Resumed::Outcome::kCannotResume:
+      print_error(fmt::format("cannot resume: {}", resumed->refusal));
+      return Error("cannot resume");
+    case Resumed::Outcome::kNotRecorded:
       break;
   }
   print_error(no_match_message(target));

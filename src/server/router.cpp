@@ -24,6 +24,24 @@ HttpResponse asset(std::string_view path, const DaemonSettings& settings) {
   return static_response(*found, settings.frames);
 }
 
+// The chat page at /chat/<tmux name>: one level below the other pages, so
+// its <base> points one level up. The pieces are the embedded page itself
+// around a constant, nothing copied; its tag differs from the page's own.
+HttpResponse chat_page_below(const DaemonSettings& settings) {
+  static constexpr std::string_view kBase = "<base href=\"./\">";
+  static constexpr std::string_view kParentBase = "<base href=\"../\">";
+  HttpResponse response = asset("/chat", settings);
+  const std::string_view page = embedded_asset("chat.html");
+  const std::size_t at = page.find(kBase);
+  if (at == std::string_view::npos) return response;
+  response.borrowed = {page.substr(0, at), kParentBase,
+                       page.substr(at + kBase.size())};
+  for (auto& [name, value] : response.headers) {
+    if (name == "ETag" && value.size() > 1) value.insert(value.size() - 1, "-below");
+  }
+  return response;
+}
+
 using R = const HttpRequest&;
 using S = const DaemonSettings&;
 std::string url_of(R r) { return r.target; }
@@ -45,7 +63,7 @@ constexpr auto kUrl = RouteInput::kUrl;
 // Matching walks this table in order; among the GET prefix rules the order
 // is the poll-input prefix, the exact thread list, then the conversation
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
-const std::array<Route, 30> kRoutes = {{
+const std::array<Route, 34> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/index.html", false, "management page", kNone,
@@ -54,6 +72,8 @@ const std::array<Route, 30> kRoutes = {{
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/chat.html", false, "chat page", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
+    {"GET", "/chat/", true, "chat page by name", kNone,
+     [](R, S s) { return chat_page_below(s); }},
     {"GET", "/vorda.css", false, "stylesheet", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/icon.svg", false, "icon", kNone,
@@ -74,6 +94,8 @@ const std::array<Route, 30> kRoutes = {{
        if (s.lan && !r.peer_is_loopback) return handle_lan_sessions(r);
        return handle_sessions(r);
      }},
+    {"GET", "/api/pane", false, "pane", kRequest,
+     [](R r, S) { return handle_pane(r); }},
     {"GET", "/api/test/poll_input", true, "poll_input", kUrl,
      [](R r, S) { return handle_poll_input(url_of(r)); }},
     {"GET", "/api/conversation/threads", false, "conversation_threads", kRequest,
@@ -94,6 +116,10 @@ const std::array<Route, 30> kRoutes = {{
      [](R r, S) { return handle_attach(r); }},
     {"POST", "/api/inject", false, "inject", kRequest,
      [](R r, S) { return handle_inject(r); }},
+    {"POST", "/api/keys", false, "keys", kRequest,
+     [](R r, S) { return handle_keys(r); }},
+    {"POST", "/api/resume", false, "resume", kRequest,
+     [](R r, S) { return handle_resume(r); }},
     {"POST", "/api/upload", false, "upload", kRequest,
      [](R r, S) { return handle_upload(r); }},
     {"POST", "/api/test/queue_input", false, "queue_input", kRequest,

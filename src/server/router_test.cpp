@@ -39,6 +39,8 @@ TEST(Router, RoutingTable) {
       {"GET", "/index.html", "management page"},
       {"GET", "/chat", "chat page"},
       {"GET", "/chat.html", "chat page"},
+      {"GET", "/chat/rc-x", "chat page by name"},
+      {"GET", "/chat/", "chat page by name"},
       {"GET", "/vorda.css", "stylesheet"},
       {"GET", "/icon.svg", "icon"},
       {"GET", "/turns.js", "turn renderer"},
@@ -62,6 +64,9 @@ TEST(Router, RoutingTable) {
       {"POST", "/api/keepalive", "keepalive", I::kRequest},
       {"POST", "/api/attach", "attach", I::kRequest},
       {"POST", "/api/inject", "inject", I::kRequest},
+      {"POST", "/api/keys", "keys", I::kRequest},
+      {"POST", "/api/resume", "resume", I::kRequest},
+      {"GET", "/api/pane", "pane", I::kRequest},
       {"POST", "/api/upload", "upload", I::kRequest},
       {"POST", "/api/test/queue_input", "queue_input", I::kRequest},
       {"POST", "/api/test/log", "tab_log", I::kRequest},
@@ -72,7 +77,7 @@ TEST(Router, RoutingTable) {
       {"POST", "/api/handoff", "handoff", I::kRequest},
       // Not found: no trailing-slash tolerance, case-sensitive, exact
       // methods, and prefix rules only where listed.
-      {"GET", "/chat/", nullptr},
+      {"GET", "/chatx", nullptr},
       {"GET", "/index.html/", nullptr},
       {"GET", "/API/sessions", nullptr},
       {"GET", "/api/conversation", nullptr},

@@ -45,6 +45,7 @@ Result<Session> launch(const HandoffOptions& options, const TmuxName& names,
       new_session_record(names.name, options.label, names.slug, false, "rc");
   session.rc_url = extract_rc_url(pane);
   session.last_pane_size = pane.size();
+  session.cwd = options.cwd.value_or(std::string(kDefaultCwd));
   return session;
 }
 

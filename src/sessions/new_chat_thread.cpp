@@ -70,6 +70,7 @@ Result<NewChatThread> new_chat_thread(const NewChatThreadOptions& options) {
   result.session = new_session_record(names.name, options.label, names.slug,
                                       options.keepalive, "interactive");
   result.session.transcript_uuid = uuid;
+  result.session.cwd = options.cwd.value_or(std::string(kDefaultCwd));
   if (Status saved = record_session(result.session); !saved) {
     return saved.error();
   }

@@ -40,6 +40,7 @@ Result<NewRcSession> new_rc_session(const NewRcSessionRequest& request) {
   result.session = new_session_record(made.name, request.label, made.slug,
                                       request.keepalive, "rc");
   result.session.rc_url = extract_rc_url(text);
+  result.session.cwd = request.cwd;
   result.session.last_pane_size = text.size();
 
   if (Status saved = record_session(result.session); !saved) {

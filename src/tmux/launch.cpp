@@ -135,6 +135,29 @@ std::string interactive_launch_command(const std::string& claude_path,
                      shell_quote(claude_path), shell_quote(label));
 }
 
+std::string resume_launch_command(const std::string& claude_path,
+                                  const std::string& tmux_name,
+                                  const std::string& label,
+                                  const std::string& transcript_uuid) {
+  return fmt::format(
+      "{}{}{} --resume {} --permission-mode bypassPermissions -n {}",
+      ENV_SCRUB_PREFIX, session_exports(tmux_name, label),
+      shell_quote(claude_path), shell_quote(transcript_uuid),
+      shell_quote(label));
+}
+
+Status spawn_interactive_session(
+    const std::string& tmux_name, const std::string& claude_path,
+    const std::string& cwd, const std::string& label,
+    const std::optional<std::string>& transcript_uuid) {
+  return tmux_new_session(
+      tmux_name, cwd,
+      transcript_uuid ? resume_launch_command(claude_path, tmux_name, label,
+                                              *transcript_uuid)
+                      : interactive_launch_command(claude_path, tmux_name,
+                                                   label));
+}
+
 Status check_session_cwd(const std::string& cwd) {
   if (!cwd.starts_with('/')) {
     return Error(fmt::format("cwd must be an absolute path: {}",

@@ -31,6 +31,19 @@ std::string rc_launch_command(const std::string& claude_path,
 std::string interactive_launch_command(const std::string& claude_path,
                                        const std::string& tmux_name,
                                        const std::string& label);
+// The interactive line that takes up the conversation of transcript
+// `transcript_uuid` again: `claude --resume <uuid> --permission-mode
+// bypassPermissions -n <label>`, every argument quoted.
+std::string resume_launch_command(const std::string& claude_path,
+                                  const std::string& tmux_name,
+                                  const std::string& label,
+                                  const std::string& transcript_uuid);
+// Starts the interactive assistant in a new tmux session: resuming
+// `transcript_uuid` when given, else a fresh conversation.
+Status spawn_interactive_session(
+    const std::string& tmux_name, const std::string& claude_path,
+    const std::string& cwd, const std::string& label,
+    const std::optional<std::string>& transcript_uuid);
 // A working directory asked for by a caller: an absolute path to an
 // existing directory. Errors read "cwd must be an absolute path: …" and
 // "cwd is not an existing directory: …".

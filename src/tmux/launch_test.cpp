@@ -76,6 +76,23 @@ TEST(LaunchLines, InteractiveLine) {
   }
 }
 
+// Every argument of the resume line is quoted: a uuid or label holding
+// shell syntax stays one literal argument.
+TEST(LaunchLines, ResumeLineQuotesEveryArgument) {
+  EXPECT_EQ(resume_launch_command("/opt/my tools/claude", "vorda-x-0612-1a2b",
+                                  "it's $(done)", "0b7e1f0c-1111-4222-8333-9444"),
+            kScrub +
+                "export VORDA_RC_LABEL='it'\\''s $(done)' "
+                "VORDA_RC_TMUX_NAME='vorda-x-0612-1a2b'; '/opt/my tools/claude' "
+                "--resume '0b7e1f0c-1111-4222-8333-9444' --permission-mode "
+                "bypassPermissions -n 'it'\\''s $(done)'");
+  EXPECT_EQ(resume_launch_command("claude", "t", "l", "a'b; rm -rf /"),
+            kScrub +
+                "export VORDA_RC_LABEL='l' VORDA_RC_TMUX_NAME='t'; 'claude' "
+                "--resume 'a'\\''b; rm -rf /' --permission-mode "
+                "bypassPermissions -n 'l'");
+}
+
 TEST(ExtractRcUrl, Table) {
   struct Case {
     const char* name;

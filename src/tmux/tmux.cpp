@@ -11,6 +11,7 @@
 
 #include "process.h"
 #include "text_util.h"
+#include "tmux/pane_keys.h"
 #include "tmux/tmux_args.h"
 
 namespace vorda {
@@ -191,6 +192,54 @@ Status tmux_send_keys(const std::string& name, const std::string& text) {
   // Gives the application time to take the typed text before Enter arrives.
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
   return tmux_press_enter(name);
+}
+
+Result<std::string> tmux_capture_screen(const std::string& name,
+                                       bool styled) {
+  const std::string what = fmt::format("tmux capture-pane -t {}", name);
+  if (Status valid = check_session_name(name); !valid) {
+    return Error::wrap(what, valid.error());
+  }
+  std::vector<std::string> args = {"capture-pane", "-t", pane_target(name),
+                                   "-p"};
+  if (styled) args.emplace_back("-e");
+  auto outcome = run_tmux(std::move(args));
+  if (!outcome.ok()) return Error::wrap(what, outcome.error());
+  if (!outcome->success()) {
+    return tmux_failure(fmt::format("tmux capture-pane failed for {}", name),
+                        *outcome);
+  }
+  return utf8_lossy(outcome->out);
+}
+
+Status tmux_press_keys(const std::string& name,
+                       const std::vector<std::string>& keys) {
+  const std::string what = fmt::format("tmux send-keys -t {}", name);
+  if (Status valid = check_session_name(name); !valid) {
+    return Error::wrap(what, valid.error());
+  }
+  std::vector<PaneKey> pressed;
+  pressed.reserve(keys.size());
+  for (const std::string& key : keys) {
+    auto checked = check_pane_key(key);
+    if (!checked) return Error::wrap(what, checked.error());
+    pressed.push_back(*checked);
+  }
+  const std::string target = pane_target(name);
+  for (const PaneKey& key : pressed) {
+    std::vector<std::string> args = {"send-keys", "-t", target};
+    if (key.literal) {
+      args.insert(args.end(), {"-l", "--"});
+    }
+    args.push_back(key.name);
+    auto sent = run_tmux(std::move(args));
+    if (!sent.ok()) return Error::wrap(what, sent.error());
+    if (!sent->success()) {
+      return tmux_failure(fmt::format("tmux send-keys failed for {}", name),
+                          *sent);
+    }
+  }
+  return {};
 }
 
 }  // namespace vorda

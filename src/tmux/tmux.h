@@ -46,4 +46,15 @@ Status tmux_press_enter(const std::string& name);
 // newline, invalid UTF-8) fails before anything is typed.
 Status tmux_send_keys(const std::string& name, const std::string& text);
 
+// The pane's visible screen, without scroll-back, as `capture-pane -p`
+// prints it; with `styled`, its colours and attributes stay in the text as
+// SGR escape sequences (`-e`). Non-UTF-8 is replaced.
+Result<std::string> tmux_capture_screen(const std::string& name, bool styled);
+// Presses `keys` in order, one send-keys call each. Every key must pass
+// check_pane_key (pane_keys.h); all are checked before the first is sent.
+// Key names go to tmux as names, single characters literally after "-l --",
+// so no key is ever read as free text or an option.
+Status tmux_press_keys(const std::string& name,
+                       const std::vector<std::string>& keys);
+
 }  // namespace vorda

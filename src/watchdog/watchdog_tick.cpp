@@ -136,10 +136,16 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
       auto current = recorded_keepalive_session(s.tmux_name);
       if (!current) continue;
       // A failed start is retried at the next tick; it still counts as
-      // activity so the session is not reaped as idle meanwhile.
-      (void)spawn_rc_session(s.tmux_name, **claude,
-                             std::string(kDefaultCwd),
-                             current->label);
+      // activity so the session is not reaped as idle meanwhile. An
+      // interactive session takes up its conversation again.
+      const std::string cwd = current->cwd.value_or(std::string(kDefaultCwd));
+      if (current->mode == "interactive") {
+        (void)spawn_interactive_session(s.tmux_name, **claude, cwd,
+                                        current->label,
+                                        current->transcript_uuid);
+      } else {
+        (void)spawn_rc_session(s.tmux_name, **claude, cwd, current->label);
+      }
       f.restarted = true;
     } else {
       continue;

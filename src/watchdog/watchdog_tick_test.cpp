@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <tuple>
 #include <set>
 #include <thread>
@@ -91,43 +92,79 @@ TEST_F(WatchdogTickTest, KnownUrlIsKeptAndSamePaneLengthIsNoActivity) {
   EXPECT_EQ(after.last_pane_size, s.last_pane_size);
 }
 
-TEST_F(WatchdogTickTest, DeadKeepaliveSessionIsRestartedWithRemoteControlLaunch) {
+// A remote-control session restarts as one; an interactive session takes up
+// its transcript's conversation again, or starts afresh without one; each
+// in the directory it recorded (the default for records without one).
+TEST_F(WatchdogTickTest, DeadKeepaliveSessionIsRestartedTheWayItWasStarted) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    std::optional<std::string> transcript;
+    std::optional<std::string> cwd;
+    const char* expected_dir;
+    const char* expected_args;  // after the quoted claude path
+  };
+  const std::string dir = (home_ / "work dir").string();
+  std::filesystem::create_directories(dir);
+  const Case cases[] = {
+      {"remote control, no directory recorded", "rc", std::nullopt,
+       std::nullopt, "/home/vorda/project",
+       " remote-control --permission-mode bypassPermissions --name 'kept'\n"},
+      {"remote control in its directory", "rc", std::nullopt, dir, dir.c_str(),
+       " remote-control --permission-mode bypassPermissions --name 'kept'\n"},
+      {"interactive with a transcript resumes it", "interactive",
+       "0b7e1f0c-1111-4222-8333-944445555666", dir, dir.c_str(),
+       " --resume '0b7e1f0c-1111-4222-8333-944445555666' --permission-mode "
+       "bypassPermissions -n 'it'\\''s kept'\n"},
+      {"interactive without a transcript starts afresh", "interactive",
+       std::nullopt, dir, dir.c_str(),
+       " --permission-mode bypassPermissions -n 'it'\\''s kept'\n"},
+  };
   install_claude_standin();
   auto tmux_log = install_logging_tmux();
-  State state;
-  Session s = make_session("kept", kBefore);
-  s.keepalive = true;
-  s.label = "it's kept";
-  s.rc_url = "https://claude.ai/code/session_old";
-  s.last_pane_size = 123;
-  s.mode = "interactive";
-  state.sessions.push_back(s);
-  write_state(state);
+  const std::string claude_path = (bin_ / "claude").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmux_kill_session("kept");
+    std::filesystem::remove(tmux_log);
+    State state;
+    Session s = make_session("kept", kBefore);
+    s.keepalive = true;
+    s.label = "it's kept";
+    s.rc_url = "https://claude.ai/code/session_old";
+    s.last_pane_size = 123;
+    s.mode = c.mode;
+    s.transcript_uuid = c.transcript;
+    s.cwd = c.cwd;
+    state.sessions.push_back(s);
+    write_state(state);
 
-  ASSERT_TRUE(tick().ok());
+    ASSERT_TRUE(tick().ok());
 
-  EXPECT_TRUE(tmux_session_exists("kept"));
-  State after_state = read_state();
-  const Session& after = after_state.sessions.at(0);
-  EXPECT_EQ(after.last_activity, kTick);
-  EXPECT_EQ(after.rc_url, "https://claude.ai/code/session_old");
-  EXPECT_EQ(after.last_pane_size, 123u);
-  EXPECT_EQ(after.mode, "interactive");
-  EXPECT_EQ(after.label, "it's kept");
+    EXPECT_TRUE(tmux_session_exists("kept"));
+    State after_state = read_state();
+    const Session& after = after_state.sessions.at(0);
+    EXPECT_EQ(after.last_activity, kTick);
+    EXPECT_EQ(after.rc_url, "https://claude.ai/code/session_old");
+    EXPECT_EQ(after.last_pane_size, 123u);
+    EXPECT_EQ(after.mode, c.mode);
+    EXPECT_EQ(after.label, "it's kept");
+    EXPECT_EQ(after.transcript_uuid, c.transcript);
+    EXPECT_EQ(after.cwd, c.cwd);
 
-  std::string calls = read_file(tmux_log);
-  std::string claude_path = (bin_ / "claude").string();
-  EXPECT_NE(calls.find("new-session\n-d\n-s\nkept\n-c\n/home/vorda/project\n"),
-            std::string::npos)
-      << calls;
-  EXPECT_NE(
-      calls.find(fmt::format(
-          "export VORDA_RC_LABEL='it'\\''s kept' VORDA_RC_TMUX_NAME='kept'; "
-          "'{}' remote-control "
-          "--permission-mode bypassPermissions --name 'kept'\n",
-          claude_path)),
-      std::string::npos)
-      << calls;
+    std::string calls = read_file(tmux_log);
+    EXPECT_NE(calls.find(fmt::format("new-session\n-d\n-s\nkept\n-c\n{}\n",
+                                     c.expected_dir)),
+              std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find(fmt::format(
+                  "export VORDA_RC_LABEL='it'\\''s kept' "
+                  "VORDA_RC_TMUX_NAME='kept'; '{}'{}",
+                  claude_path, c.expected_args)),
+              std::string::npos)
+        << calls;
+  }
+  tmux_kill_session("kept");
 }
 
 TEST_F(WatchdogTickTest, DeadSessionsStayDeadUnlessKeepaliveAndClaudeFound) {

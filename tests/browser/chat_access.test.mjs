@@ -166,7 +166,8 @@ describe('chat page access', () => {
       await waitText(page, '#turn-list', 'All 14 tests pass 20 times in a row');
       assert.equal(await page.textContent('#alive-text'), 'not running');
       assert.equal(await page.textContent('#head-label'), 'Finished investigation');
-      assert.match(await page.textContent('#session-notice'), /^Not running\. The tmux session proj-gone has ended, so a prompt has nowhere to go\./);
+      // An interactive chat bound to its transcript can be resumed.
+      assert.match(await page.textContent('#session-notice'), /^Not running\. The tmux session proj-gone has ended\. Resume it to carry on this conversation where it stopped\./);
       assert.equal(await page.$eval('#send', (b) => b.disabled), true);
       assert.equal(await page.getAttribute('#send', 'aria-describedby'), 'session-notice');
       await page.fill('#composer', 'are you there?');

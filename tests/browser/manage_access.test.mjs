@@ -112,9 +112,9 @@ describe('management page states, keyboard and screen readers', () => {
     await waitText(page, '#count', '2 sessions');
     const cases = [
       { name: 'st-live', state: 'alive', qr: 1, note: null,
-        actions: ['Start chat', 'Open in skiv ↗', 'View thread', 'Rename', 'Keep alive', 'Refresh URL', 'Copy name', 'Pop out ⧉', 'Kill'] },
+        actions: ['Start chat', 'Open in skiv ↗', 'Open chat', 'View thread', 'Rename', 'Keep alive', 'Refresh URL', 'Copy name', 'Pop out ⧉', 'Kill'] },
       { name: 'st-dead', state: 'not running', qr: 0, note: /Not running: its tmux session has ended\. Keep alive has the watchdog restart it; Kill forgets it\./,
-        actions: ['View thread', 'Rename', 'Keep alive', 'Copy name', 'Kill'] },
+        actions: ['Open chat', 'View thread', 'Rename', 'Keep alive', 'Copy name', 'Kill'] },
     ];
     for (const c of cases) {
       const el = card(page, c.name);

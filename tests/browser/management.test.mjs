@@ -89,16 +89,16 @@ describe('management page', () => {
     assert.equal(await phone.locator('a.rc-url').textContent(), 'https://claude.ai/code/session_phone1');
     assert.equal(await card(page, 'proj-keeper').locator('.no-url').textContent(), 'no RC URL captured yet — try Refresh URL');
 
-    // Web-app button: cse_id → Open chat on /code/session_…; nothing → No URL yet and no skiv button.
+    // Web-app button: cse_id → Open on claude.ai at /code/session_…; nothing → No URL yet and no skiv button.
     const open1 = phone.locator('.webapp-btn');
-    assert.equal(await open1.textContent(), 'Open chat');
+    assert.equal(await open1.textContent(), 'Open on claude.ai ↗');
     assert.equal(await open1.getAttribute('href'), 'https://claude.ai/code/session_abc');
     assert.equal(await open1.getAttribute('target'), '_blank');
     assert.equal(await phone.locator('[data-action="skiv"]').count(), 1);
     assert.equal(await card(page, 'proj-keeper').locator('.webapp-btn').textContent(), 'No URL yet');
     assert.equal(await card(page, 'proj-keeper').locator('[data-action="skiv"]').count(), 0);
     assert.deepEqual(await phone.locator('.actions > *').evaluateAll((els) => els.map((e) => e.textContent)),
-      ['Open chat', 'Open in skiv ↗', 'View thread', 'Rename', 'Keep alive', 'Refresh URL', 'Copy name', 'Pop out ⧉', 'Kill']);
+      ['Open on claude.ai ↗', 'Open in skiv ↗', 'Open chat', 'View thread', 'Rename', 'Keep alive', 'Refresh URL', 'Copy name', 'Pop out ⧉', 'Kill']);
     assert.equal(await card(page, 'proj-keeper').locator('[data-action="keepalive"]').textContent(), 'Drop keepalive');
     await page.mouse.move(0, 0);
     await screenshot(page, 'manage-three-sessions');
@@ -271,7 +271,7 @@ describe('management page', () => {
       { action: 'keepalive', api: '/api/keepalive', toast: 'keepalive failed: 500 Internal Server Error' },
       { action: 'attach', api: '/api/attach', toast: 'refresh URL failed: 500 Internal Server Error' },
       { action: 'skiv', api: '/api/chat/open', toast: 'skiv open failed: 500 Internal Server Error' },
-      { action: 'popout', api: '/api/popout', toast: 'pop out failed: 500 Internal Server Error' },
+      { action: 'popout', api: '/api/popout', toast: 'pop out failed: boom' },
       { action: 'kill', api: '/api/kill', toast: 'kill failed: 500 Internal Server Error', dialog: 'accept' },
     ];
     const dialogs = [];

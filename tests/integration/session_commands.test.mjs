@@ -93,7 +93,7 @@ describe('new, status, attach, label, kill: one session end to end', () => {
     assert.equal(state.sessions.length, 1);
     const s = state.sessions[0];
     assert.deepEqual(Object.keys(s), ['tmux_name', 'label', 'label_slug', 'created_at', 'last_activity',
-      'keepalive', 'rc_url', 'last_pane_size', 'mode', 'transcript_uuid', 'pre_spawn_jsonls']);
+      'keepalive', 'rc_url', 'last_pane_size', 'mode', 'transcript_uuid', 'pre_spawn_jsonls', 'cwd']);
     assert.equal(s.tmux_name, tmuxName);
     assert.equal(s.label, 'PCB silkscreen fix');
     assert.equal(s.label_slug, 'pcb-silkscreen-fix');
@@ -104,6 +104,7 @@ describe('new, status, attach, label, kill: one session end to end', () => {
     assert.equal(s.mode, 'rc');
     assert.equal(s.transcript_uuid, null);
     assert.equal(s.pre_spawn_jsonls, null);
+    assert.equal(s.cwd, ctx.workDir);
 
     // The assistant got the tmux name, the label, the cwd and a scrubbed env.
     const [start] = standinStarts(ctx);
@@ -212,7 +213,7 @@ describe('new: labels and paths reach the assistant intact', () => {
   it('new --json prints the record in declaration order on one line', () => {
     const r = runCli(ctx, ['new', '--label', 'json shape', '--cwd', ctx.workDir, '--wait-secs', '0', '--json', '--keepalive']);
     assert.equal(r.status, 0, r.stderr);
-    assert.match(r.stdout, /^\{"tmux_name":"[^"]+","label":"json shape","label_slug":"json-shape","created_at":"[^"]+","last_activity":"[^"]+","keepalive":true,"rc_url":(null|"[^"]+"),"last_pane_size":\d+,"mode":"rc","transcript_uuid":null,"pre_spawn_jsonls":null\}\n$/);
+    assert.match(r.stdout, /^\{"tmux_name":"[^"]+","label":"json shape","label_slug":"json-shape","created_at":"[^"]+","last_activity":"[^"]+","keepalive":true,"rc_url":(null|"[^"]+"),"last_pane_size":\d+,"mode":"rc","transcript_uuid":null,"pre_spawn_jsonls":null,"cwd":"[^"]+"\}\n$/);
     const s = JSON.parse(r.stdout);
     const stored = ctx.readState().sessions.find((x) => x.tmux_name === s.tmux_name);
     assert.deepEqual(stored, s);

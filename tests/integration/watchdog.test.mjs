@@ -112,7 +112,7 @@ test('URL captured once and kept; threads_cse maps the stand-in\'s transcript to
 test('dead keepalive sessions come back with the remote-control launch; others stay dead and recorded', async () => {
   const ctx = await world();
   const calls = logTmuxCalls(ctx);
-  const kept = record('kept', { keepalive: true, rc_url: 'https://claude.ai/code/session_old', last_pane_size: 321, label: "it's kept", mode: 'interactive' });
+  const kept = record('kept', { keepalive: true, rc_url: 'https://claude.ai/code/session_old', last_pane_size: 321, label: "it's kept", mode: 'rc' });
   const dead = record('dead', { rc_url: 'https://claude.ai/code/session_dead', last_pane_size: 11 });
   writeSessions(ctx, [kept, dead]);
   await daemon(ctx);
@@ -121,7 +121,7 @@ test('dead keepalive sessions come back with the remote-control launch; others s
   const back = await waitFor(() => { const x = find(ctx, 'kept'); return x.last_activity !== OLD && x; }, { what: 'activity moved' });
   assert.equal(back.rc_url, 'https://claude.ai/code/session_old');
   assert.equal(back.label, "it's kept");
-  assert.equal(back.mode, 'interactive');
+  assert.equal(back.mode, 'rc');
   const launch = calls().find((argv) => argv[0] === 'new-session' && argv.includes('kept'));
   assert.deepEqual(launch.slice(0, 6), ['new-session', '-d', '-s', 'kept', '-c', '/home/vorda/project']);
   assert.equal(launch.at(-1),

@@ -30,6 +30,13 @@ HttpResponse handle_queue_input(const HttpRequest& request);
 HttpResponse handle_poll_input(const std::string& url);
 HttpResponse handle_tab_log(const HttpRequest& request);
 
+// The pane's screen, keys pressed in it, resuming (pane_api.cpp,
+// keys_api.cpp, resume_api.cpp).
+// GET /api/pane?tmux_name=<name>; the request for its If-None-Match.
+HttpResponse handle_pane(const HttpRequest& request);
+HttpResponse handle_keys(const HttpRequest& request);
+HttpResponse handle_resume(const HttpRequest& request);
+
 // Conversations (conversation_api.cpp).
 // GET /api/sessions and GET /api/conversation/threads?tmux_name=<name>:
 // the request for its URL and its If-None-Match.

@@ -92,4 +92,9 @@ test('a hung tmux gives a clear error within the limit and the daemon keeps answ
   await new Promise((r) => setTimeout(r, LIMIT * 1000 + 500));
   for (const pid of started) assert.ok(!fs.existsSync(`/proc/${pid}`), `tmux ${pid} left running`);
   await d.stop();
+  // A call in flight when the daemon ended is not waited for by the
+  // shutdown; end its client here so that the test leaves nothing behind.
+  for (const pid of hungPids(ctx)) {
+    try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already gone */ }
+  }
 });

@@ -270,11 +270,14 @@ TEST_F(WatchdogTickTest, UnparseableStateFileIsReportedAndNeverRewritten) {
   EXPECT_FALSE(std::filesystem::exists(home_ / ".vorda-rc" / "state.json.tmp"));
 }
 
-TEST_F(WatchdogTickTest, MissingStateFileIsSavedAsEmptyState) {
+// A missing state file loads as an empty state; with nothing found the
+// tick has nothing to save, so it leaves no file behind.
+TEST_F(WatchdogTickTest, MissingStateFileStaysMissing) {
   ASSERT_TRUE(tick().ok());
-  State state = read_state();
-  EXPECT_TRUE(state.sessions.empty());
-  EXPECT_TRUE(state.threads_cse.empty());
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  auto state = load_state();
+  ASSERT_TRUE(state.ok());
+  EXPECT_TRUE(state->sessions.empty());
 }
 
 // Ticks run back to back while four writers create, rename and kill 200

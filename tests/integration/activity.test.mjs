@@ -7,7 +7,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { api, BIN, envsForThisFile, readJsonLines, runCli, startDaemon, waitFor } from './harness.mjs';
+import { api, BIN, envsForThisFile, readJsonLines, runCli, sleep, startDaemon, waitFor } from './harness.mjs';
 
 const SYSTEM_BINARY = fs.existsSync('/usr/local/bin/vorda-rc');
 const env = envsForThisFile();
@@ -281,15 +281,18 @@ test('a working record with a still pane gives way and grows idle; kill-stale re
   // Hours later, as a fixture: the session last moved three hours ago and
   // its record still says working. Ticks must not count that as activity.
   const threeHoursAgo = new Date(Date.now() - 3 * 3600 * 1000).toISOString();
-  const recorded = ctx.readState().sessions[0];
-  assert.ok(recorded.last_pane_size > 0, 'the watchdog has seen the pane');
-  ctx.writeState({ ...ctx.readState(), sessions: [{ ...recorded, last_activity: threeHoursAgo }] });
   const file = path.join(ctx.home, '.vorda-rc', 'activity', `${name}.json`);
   const record = activityRecord(ctx, name);
   assert.equal(record.state, 'working');
   fs.writeFileSync(`${file}.new`, JSON.stringify({ ...record, since: threeHoursAgo, at: threeHoursAgo }));
   fs.renameSync(`${file}.new`, file);
-  await sleepTicks(ctx, 3);
+  // Ticks come every second: one that read the record before the rewrite
+  // is over before the state file's turn, and three more follow it.
+  await sleep(2500);
+  const recorded = ctx.readState().sessions[0];
+  assert.ok(recorded.last_pane_size > 0, 'the watchdog has seen the pane');
+  ctx.writeState({ ...ctx.readState(), sessions: [{ ...recorded, last_activity: threeHoursAgo }] });
+  await sleep(3500);
   assert.equal(Date.parse(ctx.readState().sessions[0].last_activity), Date.parse(threeHoursAgo),
     'a stale working moved last_activity');
 
@@ -305,15 +308,3 @@ test('a working record with a still pane gives way and grows idle; kill-stale re
   assert.match(reaped.stdout, new RegExp(`${name}\\s+\\(\\d+m idle`));
   await waitFor(() => !ctx.tmuxSessions().includes(name), { what: 'the stale session killed' });
 });
-
-// Waits until the watchdog has saved the state file `n` more times (each
-// save is a rename, so a new inode).
-async function sleepTicks(ctx, n) {
-  let seen = 0;
-  let last = fs.statSync(ctx.stateFile).ino;
-  await waitFor(() => {
-    const ino = fs.statSync(ctx.stateFile).ino;
-    if (ino !== last) { seen += 1; last = ino; }
-    return seen >= n;
-  }, { timeout: 15000 * n, interval: 50, what: `${n} ticks` });
-}

@@ -55,15 +55,11 @@ TEST(HookEventParse, ToolSubjectsAndErrors) {
        tool("AskUserQuestion", R"({"questions":[{"header":"x"}]})"),
        std::nullopt, std::nullopt},
       {"the plan's first line, without its heading marks",
-       tool("ExitPlanMode", R"({"plan":"
-
-## Tidy the build  
-1. Remove dead targets"})"),
+       tool("ExitPlanMode", R"({"plan":"\n\n## Tidy the build  \n1. Remove dead targets"})"),
        "Tidy the build", std::nullopt},
       {"a plan that is not text",
        tool("ExitPlanMode", R"({"plan":7})"), std::nullopt, std::nullopt},
-      {"a command", tool("Bash", R"({"command":"rm -rf build
-ls","description":"clean"})"),
+      {"a command", tool("Bash", R"({"command":"rm -rf build\nls","description":"clean"})"),
        "rm -rf build ls", std::nullopt},
       {"a file", tool("Edit", R"({"file_path":"/p/a.cpp","old_string":"x"})"),
        "/p/a.cpp", std::nullopt},

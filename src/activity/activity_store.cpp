@@ -91,6 +91,7 @@ std::string hook_activity_to_text(const HookActivity& record) {
       record.detail ? nlohmann::json(*record.detail) : nlohmann::json(nullptr);
   j["session_id"] = record.session_id;
   j["event"] = record.event;
+  j["launch"] = record.launch;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          "\n";
 }
@@ -115,6 +116,7 @@ std::optional<HookActivity> hook_activity_from_text(std::string_view text) {
   if (auto detail = string_at(object, "detail")) record.detail = *detail;
   record.session_id = std::string(string_at(object, "session_id").value_or(""));
   record.event = std::string(string_at(object, "event").value_or(""));
+  record.launch = std::string(string_at(object, "launch").value_or(""));
   return record;
 }
 

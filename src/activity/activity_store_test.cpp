@@ -25,6 +25,7 @@ HookActivity sample() {
   r.at = kNow;
   r.detail = "Claude needs \"you\" <now>";
   r.session_id = "0b6c-uuid";
+  r.launch = "/tmp/tmux-1000/default,4242,0 %3";
   r.event = "Notification";
   return r;
 }

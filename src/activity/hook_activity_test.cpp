@@ -26,6 +26,17 @@ HookEvent tool(std::string name, std::string tool_name) {
   e.tool_name = std::move(tool_name);
   return e;
 }
+HookEvent asking(std::string name, std::string tool_name,
+                 std::optional<std::string> subject) {
+  HookEvent e = tool(std::move(name), std::move(tool_name));
+  e.tool_subject = std::move(subject);
+  return e;
+}
+HookEvent stop_failure(std::optional<std::string> error) {
+  HookEvent e = event("StopFailure");
+  e.error = std::move(error);
+  return e;
+}
 HookEvent notification(std::optional<std::string> type, std::string message) {
   HookEvent e = event("Notification");
   e.notification_type = std::move(type);
@@ -220,6 +231,84 @@ TEST(HookActivity, EventSequences) {
        S::kWaiting,
        1,
        std::nullopt},
+      {"a question to the user needs the user, not work",
+       {prompt, asking("PreToolUse", "AskUserQuestion", "Which colour?")},
+       S::kNeedsYou,
+       1,
+       "Which colour?"},
+      {"a question without readable questions is named by its tool",
+       {prompt, asking("PreToolUse", "AskUserQuestion", std::nullopt)},
+       S::kNeedsYou,
+       1,
+       "AskUserQuestion"},
+      {"the answered question lets the turn go on",
+       {prompt, asking("PreToolUse", "AskUserQuestion", "Which colour?"),
+        tool("PostToolUse", "AskUserQuestion")},
+       S::kWorking,
+       2,
+       std::nullopt},
+      {"a plan waits for approval under its title",
+       {prompt, asking("PreToolUse", "ExitPlanMode", "Tidy the build")},
+       S::kNeedsYou,
+       1,
+       "Tidy the build"},
+      {"a plan without a title waits for approval",
+       {prompt, asking("PermissionRequest", "ExitPlanMode", std::nullopt)},
+       S::kNeedsYou,
+       1,
+       "approve plan"},
+      {"a permission dialog names the tool and its command",
+       {prompt, asking("PreToolUse", "Bash", "rm -rf build"),
+        asking("PermissionRequest", "Bash", "rm -rf build")},
+       S::kNeedsYou,
+       2,
+       "Bash: rm -rf build"},
+      {"a permission dialog names the file",
+       {prompt, asking("PermissionRequest", "Edit", "/p/src/main.cpp")},
+       S::kNeedsYou,
+       1,
+       "Edit: /p/src/main.cpp"},
+      {"a failed turn hands the turn back with its error",
+       {prompt, tool("PreToolUse", "Bash"), tool("PostToolUse", "Bash"),
+        stop_failure("rate_limit: 429 Concurrency limit exceeded")},
+       S::kWaiting,
+       3,
+       "rate_limit: 429 Concurrency limit exceeded"},
+      {"a failure without an error text says so",
+       {prompt, stop_failure(std::nullopt)},
+       S::kWaiting,
+       1,
+       "error"},
+      {"a prompt after the end revives the session",
+       {start, prompt, event("Stop"), session_end("other"), prompt},
+       S::kWorking,
+       4,
+       std::nullopt},
+      {"a tool after the end revives the session",
+       {start, session_end("other"), tool("PreToolUse", "Read")},
+       S::kWorking,
+       2,
+       "Read"},
+      {"a nested run while the session waits is left out, its end too",
+       {start, prompt, event("Stop"), with_source("startup", "conv-b"),
+        event("UserPromptSubmit", "conv-b"), event("Stop", "conv-b"),
+        session_end("other", "conv-b")},
+       S::kWaiting,
+       2,
+       std::nullopt},
+      {"the session's own events go on after a nested run",
+       {start, with_source("startup", "conv-b"),
+        session_end("other", "conv-b"), prompt},
+       S::kWorking,
+       3,
+       std::nullopt},
+      {"a new assistant may start once the session has ended",
+       {start, session_end("prompt_input_exit"),
+        with_source("startup", "conv-b"), event("UserPromptSubmit", "conv-b")},
+       S::kWorking,
+       3,
+       std::nullopt,
+       "conv-b"},
       {"events this program does not know change nothing",
        {prompt, event("SomethingNew")},
        S::kWorking,
@@ -260,17 +349,105 @@ TEST(HookActivity, ViewAndLastSeen) {
   EXPECT_EQ(view.detail, "Bash");
   EXPECT_EQ(view.since, step_time(0));
 
-  // A working assistant is in use now, however long its tool has been
-  // quiet; any other state was last in use at its latest event.
-  const Timestamp later = step_time(3600);
-  EXPECT_EQ(hook_activity_last_seen(*record, later), later);
+  // Every state was last in use at its latest event, working too: a turn
+  // stopped without a Stop must grow idle.
+  EXPECT_EQ(hook_activity_last_seen(*record), step_time(1));
   auto waiting = run({event("UserPromptSubmit"), event("Stop")});
   ASSERT_TRUE(waiting);
-  EXPECT_EQ(hook_activity_last_seen(*waiting, later), step_time(1));
-  auto asking = run(
-      {event("UserPromptSubmit"), notification("permission_prompt", "allow?")});
-  ASSERT_TRUE(asking);
-  EXPECT_EQ(hook_activity_last_seen(*asking, later), step_time(1));
+  EXPECT_EQ(hook_activity_last_seen(*waiting), step_time(1));
+}
+
+// The session's own conversation against the binding and the launch the
+// hook command passes in.
+TEST(HookActivity, OwnConversationFromBindingAndLaunch) {
+  struct Step {
+    HookEvent event;
+    HookContext context;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<ActivityState> state;  // nothing: no record at all
+    std::string session_id;
+  };
+  auto in = [](HookEvent e, std::optional<std::string> bound,
+               std::string launch = "") {
+    return Step{std::move(e), HookContext{std::move(bound), std::move(launch)}};
+  };
+  const std::optional<std::string> unbound;
+  using S = ActivityState;
+  const std::vector<Case> cases = {
+      {"the first conversation after the launch is the session's",
+       {in(with_source("startup", "conv-n"), unbound),
+        in(event("UserPromptSubmit", "conv-a"), unbound)},
+       S::kWaiting,
+       "conv-n"},
+      {"with a binding, only the bound conversation may open the record",
+       {in(with_source("startup", "conv-n"), "conv-a"),
+        in(with_source("startup", "conv-a"), "conv-a")},
+       S::kWaiting,
+       "conv-a"},
+      {"another conversation never opens a bound session's record",
+       {in(with_source("startup", "conv-n"), "conv-a")},
+       std::nullopt,
+       ""},
+      {"the bound conversation takes its record back",
+       {in(with_source("startup", "conv-n"), unbound),
+        in(event("UserPromptSubmit", "conv-a"), "conv-a")},
+       S::kWorking,
+       "conv-a"},
+      {"/clear moves the session on, binding or not",
+       {in(event("UserPromptSubmit", "conv-a"), unbound),
+        in(session_end("clear"), unbound),
+        in(with_source("clear", "conv-b"), "conv-a"),
+        in(event("UserPromptSubmit", "conv-b"), "conv-a")},
+       S::kWorking,
+       "conv-b"},
+      {"a record of an earlier launch gives way to the new launch",
+       {in(event("UserPromptSubmit", "conv-a"), unbound, "srv %1"),
+        in(with_source("startup", "conv-b"), unbound, "srv %7")},
+       S::kWaiting,
+       "conv-b"},
+      {"a nested run in the same pane does not",
+       {in(event("UserPromptSubmit", "conv-a"), unbound, "srv %1"),
+        in(event("Stop", "conv-a"), unbound, "srv %1"),
+        in(with_source("startup", "conv-b"), unbound, "srv %1"),
+        in(session_end("other", "conv-b"), unbound, "srv %1")},
+       S::kWaiting,
+       "conv-a"},
+      {"an event from an unknown launch keeps the record",
+       {in(event("UserPromptSubmit", "conv-a"), unbound, "srv %1"),
+        in(with_source("startup", "conv-b"), unbound, "")},
+       S::kWorking,
+       "conv-a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<HookActivity> record;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      if (auto next = apply_hook_event(record, step.event,
+                                       step_time(static_cast<int>(i)),
+                                       step.context)) {
+        record = std::move(next);
+      }
+    }
+    if (!c.state) {
+      EXPECT_FALSE(record.has_value());
+      continue;
+    }
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(activity_state_name(record->state), activity_state_name(*c.state));
+    EXPECT_EQ(record->session_id, c.session_id);
+  }
+}
+
+TEST(HookActivity, BindingIsAskedOnlyForAnotherConversation) {
+  auto record = run({event("UserPromptSubmit", "conv-a")});
+  EXPECT_FALSE(hook_event_needs_binding(record, event("Stop", "conv-a")));
+  EXPECT_FALSE(hook_event_needs_binding(record, event("Stop", "")));
+  EXPECT_TRUE(hook_event_needs_binding(record, event("Stop", "conv-b")));
+  EXPECT_TRUE(hook_event_needs_binding(std::nullopt, event("Stop", "conv-a")));
 }
 
 }  // namespace

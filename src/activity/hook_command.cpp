@@ -53,6 +53,28 @@ Target find_target(const HookEvent& event) {
   return {};
 }
 
+// Which launch of the session the event came from: tmux gives every pane
+// of a server an id of its own, and every process in the pane (a nested
+// assistant too) inherits it.
+std::string launch_of_environment() {
+  const char* server = std::getenv("TMUX");
+  const char* pane = std::getenv("TMUX_PANE");
+  if (server == nullptr || pane == nullptr || *pane == '\0') return {};
+  return fmt::format("{} {}", server, pane);
+}
+
+// The conversation the state file binds the session to, if any. Read only
+// when an event names a conversation other than the record's own, so the
+// events of a busy turn never read the state file.
+std::optional<std::string> bound_conversation(const std::string& tmux_name) {
+  auto state = load_state();
+  if (!state) return std::nullopt;
+  for (const Session& s : state->sessions) {
+    if (s.tmux_name == tmux_name) return s.transcript_uuid;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HookOutcome run_hook(const HookSetup& setup) {
@@ -84,8 +106,13 @@ HookOutcome run_hook(const HookSetup& setup) {
     return HookOutcome::kFailed;
   }
   const Timestamp now = setup.clock();
-  auto next = apply_hook_event(read_hook_activity(*dir, *target.tmux_name),
-                               *event, now);
+  auto current = read_hook_activity(*dir, *target.tmux_name);
+  HookContext context;
+  context.launch = launch_of_environment();
+  if (hook_event_needs_binding(current, *event)) {
+    context.bound = bound_conversation(*target.tmux_name);
+  }
+  auto next = apply_hook_event(current, *event, now, context);
   if (!next) return HookOutcome::kUnchanged;
   if (auto written = write_hook_activity(*dir, *target.tmux_name, *next);
       !written) {

@@ -63,6 +63,8 @@ class HookCommandTest : public ::testing::Test {
 
   ScopedHome home_;
   ScopedEnv no_name_{"VORDA_RC_TMUX_NAME", std::nullopt};
+  ScopedEnv no_tmux_{"TMUX", std::nullopt};
+  ScopedEnv no_pane_{"TMUX_PANE", std::nullopt};
 };
 
 TEST_F(HookCommandTest, SessionNamedByTheLauncherIsRecorded) {
@@ -104,6 +106,57 @@ TEST_F(HookCommandTest, WithoutTheNameTheTranscriptBindingFindsTheSession) {
             HookOutcome::kNotOurs);
   EXPECT_EQ(run(R"({"hook_event_name":"Stop"})"), HookOutcome::kNotOurs);
   EXPECT_FALSE(fs::exists(home_.dir() / "hook.log"));
+}
+
+TEST_F(HookCommandTest, ABoundSessionHearsOnlyItsOwnConversation) {
+  const std::string name = "vorda-chat-0101-beef";
+  ScopedEnv named("VORDA_RC_TMUX_NAME", name);
+  State state;
+  Session bound =
+      new_session_record(name, "chat", "chat", false, "interactive");
+  bound.transcript_uuid = "s-own";
+  state.sessions.push_back(bound);
+  ASSERT_TRUE(save_state(state).ok());
+
+  // A `claude -p` run by a tool in the session inherits its name.
+  EXPECT_EQ(run(R"({"session_id":"s-nested","hook_event_name":"SessionStart","source":"startup"})"),
+            HookOutcome::kUnchanged);
+  EXPECT_FALSE(record(name));
+  EXPECT_EQ(run(R"({"session_id":"s-own","hook_event_name":"UserPromptSubmit"})"),
+            HookOutcome::kRecorded);
+  EXPECT_EQ(run(R"({"session_id":"s-nested","hook_event_name":"SessionEnd","reason":"other"})"),
+            HookOutcome::kUnchanged);
+  auto r = record(name);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->state, ActivityState::kWorking);
+  EXPECT_EQ(r->session_id, "s-own");
+}
+
+TEST_F(HookCommandTest, TheLaunchIsKnownByItsTmuxPane) {
+  const std::string name = "vorda-fix-0101-abcd";
+  ScopedEnv named("VORDA_RC_TMUX_NAME", name);
+  ScopedEnv server("TMUX", "/tmp/tmux-1000/default,4242,0");
+  {
+    ScopedEnv pane("TMUX_PANE", "%3");
+    ASSERT_EQ(run(R"({"session_id":"s1","hook_event_name":"UserPromptSubmit"})"),
+              HookOutcome::kRecorded);
+    // A nested run in the same pane stays out.
+    EXPECT_EQ(run(R"({"session_id":"s2","hook_event_name":"SessionStart","source":"startup"})"),
+              HookOutcome::kUnchanged);
+  }
+  auto r = record(name);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->launch, "/tmp/tmux-1000/default,4242,0 %3");
+  // The same name started again (the old assistant killed without a
+  // SessionEnd): the new assistant's conversation is the session's.
+  ScopedEnv pane("TMUX_PANE", "%8");
+  EXPECT_EQ(run(R"({"session_id":"s2","hook_event_name":"SessionStart","source":"startup"})"),
+            HookOutcome::kRecorded);
+  r = record(name);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->state, ActivityState::kWaiting);
+  EXPECT_EQ(r->session_id, "s2");
+  EXPECT_EQ(r->launch, "/tmp/tmux-1000/default,4242,0 %8");
 }
 
 TEST_F(HookCommandTest, BadInputIsIgnoredWithALogLine) {

@@ -24,7 +24,17 @@ struct HookEvent {
   std::optional<std::string> message;            // Notification
   std::optional<std::string> reason;             // SessionEnd
   std::optional<std::string> trigger;            // PreCompact
+  // What the tool call asks of the user or does, as one line: the
+  // questions of AskUserQuestion, the first line of ExitPlanMode's plan,
+  // else the command, file, path or address in tool_input.
+  std::optional<std::string> tool_subject;
+  // StopFailure: the error and its details, "rate_limit: 429 …".
+  std::optional<std::string> error;
 };
+
+// Tools whose call waits for the user's answer rather than doing work.
+inline constexpr std::string_view kAskUserQuestionTool = "AskUserQuestion";
+inline constexpr std::string_view kExitPlanModeTool = "ExitPlanMode";
 
 // Parses the payload. Fails with "not JSON", "not a JSON object" or
 // "no hook_event_name" when the payload cannot be an event. Keys other

@@ -1,6 +1,7 @@
 #include "activity/hook_event.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,65 @@ TEST(HookEventParse, DocumentedPayloads) {
   ASSERT_TRUE(end.ok());
   EXPECT_EQ(end->reason, "clear");
   EXPECT_EQ(end->session_id, "");  // not a string: as if absent
+}
+
+TEST(HookEventParse, ToolSubjectsAndErrors) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::optional<std::string> subject;
+    std::optional<std::string> error;
+  };
+  auto tool = [](const std::string& name, const std::string& input) {
+    return R"({"hook_event_name":"PreToolUse","session_id":"s","tool_name":")" +
+           name + R"(","tool_input":)" + input + "}";
+  };
+  const std::vector<Case> cases = {
+      {"the questions of AskUserQuestion",
+       tool("AskUserQuestion",
+            R"({"questions":[{"question":"Which colour?","header":"Colour","options":[{"label":"Red"}]},)"
+            R"({"question":"How many?"}]})"),
+       "Which colour? / How many?", std::nullopt},
+      {"questions without text",
+       tool("AskUserQuestion", R"({"questions":[{"header":"x"}]})"),
+       std::nullopt, std::nullopt},
+      {"the plan's first line, without its heading marks",
+       tool("ExitPlanMode", R"({"plan":"\n\n## Tidy the build  \n1. Remove dead targets"})"),
+       "Tidy the build", std::nullopt},
+      {"a plan that is not text",
+       tool("ExitPlanMode", R"({"plan":7})"), std::nullopt, std::nullopt},
+      {"a command", tool("Bash", R"({"command":"rm -rf build\nls","description":"clean"})"),
+       "rm -rf build ls", std::nullopt},
+      {"a file", tool("Edit", R"({"file_path":"/p/a.cpp","old_string":"x"})"),
+       "/p/a.cpp", std::nullopt},
+      {"an address", tool("WebFetch", R"({"url":"https://example.org/","prompt":"sum"})"),
+       "https://example.org/", std::nullopt},
+      {"nothing telling", tool("TodoWrite", R"({"todos":[]})"), std::nullopt,
+       std::nullopt},
+      {"tool_input that is not an object", tool("Bash", R"("ls")"),
+       std::nullopt, std::nullopt},
+      {"StopFailure's error and details",
+       R"({"hook_event_name":"StopFailure","error":"rate_limit","error_details":"429 Concurrency limit exceeded"})",
+       std::nullopt, "rate_limit: 429 Concurrency limit exceeded"},
+      {"StopFailure's error alone",
+       R"({"hook_event_name":"StopFailure","error":"server_error"})",
+       std::nullopt, "server_error"},
+      {"StopFailure's error as an object",
+       R"({"hook_event_name":"StopFailure","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       std::nullopt, "Overloaded"},
+      {"StopFailure without an error",
+       R"({"hook_event_name":"StopFailure"})", std::nullopt, std::nullopt},
+      {"an error on another event is not read",
+       R"({"hook_event_name":"Stop","error":"x"})", std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_hook_event(c.payload);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed->tool_subject, c.subject);
+    EXPECT_EQ(parsed->error, c.error);
+  }
 }
 
 TEST(HookEventParse, RefusesWhatIsNotAnEvent) {

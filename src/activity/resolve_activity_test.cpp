@@ -58,6 +58,30 @@ std::string command(int seconds_ago) {
   return R"({"type":"user","message":{"role":"user","content":"<command-name>/cost</command-name>\n<command-message>cost</command-message>\n<command-args></command-args>"},"timestamp":")" +
          at(seconds_ago) + "\"}\n";
 }
+std::string answer_with_stop(const std::string& text,
+                             const std::string& stop_reason, int seconds_ago) {
+  return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
+         text + R"("}],"stop_reason":")" + stop_reason +
+         R"("},"timestamp":")" + at(seconds_ago) + "\"}\n";
+}
+// The CLI's answer to a tool call the user turned down (a rejected plan,
+// or Esc while a tool waits).
+std::string refusal(int seconds_ago) {
+  return R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","is_error":true,"content":"The user doesn't want to proceed with this tool use. The tool use was rejected (eg. if it was a file edit, the new_string was NOT written to the file). STOP what you are doing and wait for the user to tell you how to proceed."}]},"timestamp":")" +
+         at(seconds_ago) + "\"}\n";
+}
+std::string failed_tool(int seconds_ago) {
+  return R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","is_error":true,"content":[{"type":"text","text":"Exit code 1"}]}]},"timestamp":")" +
+         at(seconds_ago) + "\"}\n";
+}
+std::string api_error(int seconds_ago) {
+  return R"({"type":"system","subtype":"api_error","level":"error","cause":{"code":"FailedToOpenSocket","path":"https://api.anthropic.com/v1/messages"},"retryAttempt":3,"timestamp":")" +
+         at(seconds_ago) + "\"}\n";
+}
+std::string api_error_text(const std::string& text, int seconds_ago) {
+  return R"({"type":"system","subtype":"api_error","level":"error","content":")" +
+         text + R"(","cause":{},"timestamp":")" + at(seconds_ago) + "\"}\n";
+}
 const std::string kSummary = R"({"type":"summary","summary":"Fix the build"})"
                              "\n";
 
@@ -106,6 +130,24 @@ TEST(TranscriptActivity, LastRecordsTable) {
       {"a slash command is not a prompt",
        prompt("Fix it", 30) + answer("Done.", 5) + command(2), S::kWaiting, 5,
        std::nullopt},
+      {"a refused tool call (a rejected plan) is the user's turn",
+       prompt("Plan it", 30) + tool_use("ExitPlanMode", 20) + refusal(10),
+       S::kWaiting, 10, std::nullopt},
+      {"a tool that failed on its own is still work",
+       prompt("Fix it", 30) + tool_use("Bash", 20) + failed_tool(10),
+       S::kWorking, 30, std::nullopt},
+      {"an API error as the last record ends the turn, named",
+       prompt("Fix it", 30) + api_error(10), S::kWaiting, 10,
+       "API error: FailedToOpenSocket"},
+      {"an API error's own text is kept",
+       prompt("Fix it", 30) + api_error_text("429 Concurrency limit exceeded", 10),
+       S::kWaiting, 10, "429 Concurrency limit exceeded"},
+      {"an API error that was retried away is history",
+       prompt("Fix it", 30) + api_error(20) + answer("Done.", 5), S::kWaiting,
+       5, std::nullopt},
+      {"text that announces a tool call is still work",
+       prompt("Fix it", 30) + answer_with_stop("Let me look.", "tool_use", 20),
+       S::kWorking, 30, std::nullopt},
       {"a second turn counts from its own prompt",
        prompt("one", 90) + answer("1", 80) + prompt("two", 30) +
            tool_use("Read", 25),
@@ -145,6 +187,10 @@ TEST(TranscriptActivity, TurnsFromTheReaderGiveTheSameAnswer) {
       {"second exchange", prompt("one", 90) + answer("1", 80) +
                               prompt("two", 30) + tool_use("Read", 25) +
                               tool_result(20)},
+      {"refused", prompt("Plan it", 30) + tool_use("ExitPlanMode", 20) +
+                      refusal(10)},
+      {"failed tool", prompt("Fix it", 30) + tool_use("Bash", 20) +
+                          failed_tool(10)},
       {"after an interruption", prompt("one", 90) + tool_use("Bash", 80) +
                                     prompt("[Request interrupted by user]", 70) +
                                     answer("Stopped.", 60)},
@@ -180,6 +226,52 @@ TEST(TranscriptActivity, TailStartsAtALineAndEndsAtTheFileEnd) {
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(*whole, text);
   EXPECT_FALSE(read_transcript_tail("missing", 1000).ok());
+}
+
+TEST(TranscriptActivity, TurnEndTable) {
+  struct Case {
+    const char* name;
+    std::string jsonl;
+    std::optional<int> ended_ago;  // nothing: the turn may go on
+    std::optional<std::string> detail;
+  };
+  const std::vector<Case> cases = {
+      {"no records", "", std::nullopt, std::nullopt},
+      {"an interrupt note",
+       prompt("Fix it", 30) + tool_use("Bash", 20) +
+           prompt("[Request interrupted by user for tool use]", 15),
+       15, std::nullopt},
+      {"a refused tool call", prompt("Plan it", 30) + tool_use("ExitPlanMode", 20) + refusal(10),
+       10, std::nullopt},
+      {"an API error", prompt("Fix it", 30) + api_error(10), 10,
+       "API error: FailedToOpenSocket"},
+      {"an answer that says it is the last",
+       prompt("Fix it", 30) + answer_with_stop("Done.", "end_turn", 5), 5,
+       std::nullopt},
+      {"an answer that announces a tool call",
+       prompt("Fix it", 30) + answer_with_stop("Let me look.", "tool_use", 5),
+       std::nullopt, std::nullopt},
+      {"an answer without a stop reason, just written",
+       prompt("Fix it", 30) + answer("Let me look.", 5), std::nullopt,
+       std::nullopt},
+      {"an answer without a stop reason that has stood a while",
+       prompt("Fix it", 300) + answer("Done.", 120), 120, std::nullopt},
+      {"a tool in flight", prompt("Fix it", 300) + tool_use("Bash", 200),
+       std::nullopt, std::nullopt},
+      {"a tool's result", prompt("Fix it", 300) + tool_use("Bash", 200) + tool_result(190),
+       std::nullopt, std::nullopt},
+      {"a prompt", prompt("Fix it", 300), std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto end = turn_end_from_transcript(steps_from_jsonl(c.jsonl), kNow);
+    ASSERT_EQ(end.has_value(), c.ended_ago.has_value());
+    if (!end) continue;
+    EXPECT_EQ(end->state, S::kWaiting);
+    EXPECT_EQ(end->source, Src::kTranscript);
+    EXPECT_EQ(end->since, ago(*c.ended_ago));
+    EXPECT_EQ(end->detail, c.detail);
+  }
 }
 
 HookActivity hooks(S state, int since_ago) {
@@ -227,8 +319,11 @@ TEST(ResolveActivity, FallbackTable) {
        evidence(false, hooks(S::kEnded, 50), std::nullopt, 5, 900), S::kEnded,
        Src::kHooks, ago(50)},
       {"without hooks, the transcript",
-       evidence(true, std::nullopt, transcript_working, 600, 900), S::kWorking,
+       evidence(true, std::nullopt, transcript_working, 60, 900), S::kWorking,
        Src::kTranscript, ago(20)},
+      {"the transcript's working gives way to a pane still for long",
+       evidence(true, std::nullopt, transcript_working, 600, 900), S::kWaiting,
+       Src::kPane, ago(600)},
       {"without either, a pane that changed lately is working",
        evidence(true, std::nullopt, std::nullopt, 20, 900), S::kWorking,
        Src::kPane, std::nullopt},
@@ -245,6 +340,106 @@ TEST(ResolveActivity, FallbackTable) {
     EXPECT_EQ(activity_state_name(a.state), activity_state_name(c.state));
     EXPECT_EQ(activity_source_name(a.source), activity_source_name(c.source));
     EXPECT_EQ(a.since, c.since);
+  }
+}
+
+// A hook record that says working or needs_you against the transcript's
+// turn end and a still pane.
+TEST(ResolveActivity, BusyHooksGiveWayToEvidence) {
+  Activity ended;
+  ended.state = S::kWaiting;
+  ended.source = Src::kTranscript;
+  ended.detail = "API error";
+  auto turn_end = [&](int ago_seconds) {
+    Activity a = ended;
+    a.since = ago(ago_seconds);
+    return a;
+  };
+  struct Case {
+    const char* name;
+    HookActivity hooks;
+    std::optional<Activity> turn_end;
+    int pane_changed_ago;
+    std::uint64_t pane_size;
+    int stale_after;
+    S state;
+    Src source;
+    std::optional<Timestamp> since;
+  };
+  auto working_at = [](int since_ago, int at_ago) {
+    HookActivity h = hooks(S::kWorking, since_ago);
+    h.at = ago(at_ago);
+    return h;
+  };
+  const std::vector<Case> cases = {
+      {"the turn ended after the latest event",
+       working_at(60, 40), turn_end(30), 30, 900, 180, S::kWaiting,
+       Src::kTranscript, ago(30)},
+      {"the turn ended at the very time of the latest event",
+       working_at(60, 40), turn_end(40), 30, 900, 180, S::kWaiting,
+       Src::kTranscript, ago(40)},
+      {"an end older than the latest event is an earlier turn's",
+       working_at(60, 40), turn_end(50), 30, 900, 180, S::kWorking, Src::kHooks,
+       ago(60)},
+      {"a question refused in the transcript is over too",
+       hooks(S::kNeedsYou, 40), turn_end(30), 30, 900, 180, S::kWaiting,
+       Src::kTranscript, ago(30)},
+      {"a waiting record needs no correction",
+       hooks(S::kWaiting, 40), turn_end(30), 30, 900, 180, S::kWaiting,
+       Src::kHooks, ago(40)},
+      {"working with a still pane and no events for the window is over",
+       working_at(900, 600), std::nullopt, 700, 900, 180, S::kWaiting,
+       Src::kPane, ago(600)},
+      {"the pane's last change counts when it is later",
+       working_at(900, 800), std::nullopt, 300, 900, 180, S::kWaiting,
+       Src::kPane, ago(300)},
+      {"a pane that moved within the window keeps it working",
+       working_at(900, 800), std::nullopt, 100, 900, 180, S::kWorking,
+       Src::kHooks, ago(900)},
+      {"an event within the window keeps it working",
+       working_at(900, 100), std::nullopt, 800, 900, 180, S::kWorking,
+       Src::kHooks, ago(900)},
+      {"the window is a setting",
+       working_at(900, 100), std::nullopt, 800, 900, 60, S::kWaiting,
+       Src::kPane, ago(100)},
+      {"a pane the watchdog has not seen proves nothing",
+       working_at(900, 800), std::nullopt, 800, 0, 180, S::kWorking,
+       Src::kHooks, ago(900)},
+      {"a question may wait for its answer for hours",
+       hooks(S::kNeedsYou, 7200), std::nullopt, 7200, 900, 180, S::kNeedsYou,
+       Src::kHooks, ago(7200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActivityEvidence e;
+    e.alive = true;
+    e.hooks = c.hooks;
+    e.turn_end = c.turn_end;
+    e.last_activity = ago(c.pane_changed_ago);
+    e.last_pane_size = c.pane_size;
+    e.stale_after = std::chrono::seconds(c.stale_after);
+    const Activity a = resolve_activity(e, kNow);
+    EXPECT_EQ(activity_state_name(a.state), activity_state_name(c.state));
+    EXPECT_EQ(activity_source_name(a.source), activity_source_name(c.source));
+    EXPECT_EQ(a.since, c.since);
+  }
+}
+
+TEST(ResolveActivity, StaleWindowFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    long long seconds;
+  };
+  const Case cases[] = {
+      {nullptr, 180}, {"5", 5}, {"0", 180}, {"-3", 180},
+      {"2x", 180},    {"", 180}, {"99999999999999999999", 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    testing_support::ScopedEnv env(
+        "VORDA_RC_STALE_WORKING_SECS",
+        c.value ? std::optional<std::string>(c.value) : std::nullopt);
+    EXPECT_EQ(stale_working_window().count(), c.seconds);
   }
 }
 

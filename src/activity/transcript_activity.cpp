@@ -16,6 +16,15 @@ namespace {
 
 using Kind = TranscriptStep::Kind;
 
+// What the CLI answers a tool call with when the user turns it down or
+// stops it.
+constexpr std::string_view kRefusalPrefix =
+    "The user doesn't want to proceed with this tool use";
+
+bool is_refusal(std::string_view text) {
+  return trim(text).starts_with(kRefusalPrefix);
+}
+
 Kind user_text_kind(std::string_view text) {
   return is_interruption_note(text) ? Kind::kInterrupt : Kind::kPrompt;
 }
@@ -28,12 +37,58 @@ std::optional<Timestamp> parse_time(const std::optional<std::string>& text) {
 // The step of one record, or nothing for records that say nothing about
 // whose turn it is (other types, meta records, empty or thinking-only
 // content).
+// The text of a tool_result's content: a string, or its first text block.
+std::string_view result_text(simdjson::dom::element part) {
+  simdjson::dom::element content;
+  if (part["content"].get(content) != simdjson::SUCCESS) return {};
+  std::string_view text;
+  if (content.get_string().get(text) == simdjson::SUCCESS) return text;
+  simdjson::dom::array blocks;
+  if (content.get_array().get(blocks) != simdjson::SUCCESS) return {};
+  for (simdjson::dom::element block : blocks) {
+    if (block["text"].get_string().get(text) == simdjson::SUCCESS) return text;
+  }
+  return {};
+}
+
+// What an api_error record says failed: its text, else its cause's
+// message or code.
+std::string api_error_text(simdjson::dom::object record) {
+  std::string_view text;
+  if (record["content"].get_string().get(text) == simdjson::SUCCESS &&
+      !trim(text).empty()) {
+    return std::string(trim(text).substr(0, 200));
+  }
+  for (const char* key : {"message", "code"}) {
+    if (record["cause"][key].get_string().get(text) == simdjson::SUCCESS &&
+        !trim(text).empty()) {
+      return "API error: " + std::string(trim(text).substr(0, 200));
+    }
+  }
+  return "API error";
+}
+
 std::optional<TranscriptStep> step_of_record(simdjson::dom::object record) {
   std::string_view type;
-  if (record["type"].get_string().get(type) != simdjson::SUCCESS ||
-      (type != "user" && type != "assistant")) {
+  if (record["type"].get_string().get(type) != simdjson::SUCCESS) {
     return std::nullopt;
   }
+  if (type == "system") {
+    std::string_view subtype;
+    if (record["subtype"].get_string().get(subtype) != simdjson::SUCCESS ||
+        subtype != "api_error") {
+      return std::nullopt;
+    }
+    TranscriptStep step;
+    step.kind = Kind::kApiError;
+    std::string_view when;
+    if (record["timestamp"].get_string().get(when) == simdjson::SUCCESS) {
+      step.at = Timestamp::parse_rfc3339(when);
+    }
+    step.reason = api_error_text(record);
+    return step;
+  }
+  if (type != "user" && type != "assistant") return std::nullopt;
   bool meta = false;
   if (record["isMeta"].get_bool().get(meta) == simdjson::SUCCESS && meta) {
     return std::nullopt;
@@ -55,6 +110,12 @@ std::optional<TranscriptStep> step_of_record(simdjson::dom::object record) {
   if (record["message"]["content"].get(content) != simdjson::SUCCESS) {
     return std::nullopt;
   }
+  std::optional<std::string> stop_reason;
+  std::string_view stop;
+  if (record["message"]["stop_reason"].get_string().get(stop) ==
+      simdjson::SUCCESS) {
+    stop_reason = std::string(stop);
+  }
   std::string_view text;
   if (content.get_string().get(text) == simdjson::SUCCESS) {
     if (trim(text).empty()) return std::nullopt;
@@ -64,6 +125,7 @@ std::optional<TranscriptStep> step_of_record(simdjson::dom::object record) {
       return std::nullopt;
     }
     step.kind = user ? user_text_kind(text) : Kind::kAnswer;
+    if (!user) step.reason = stop_reason;
     return step;
   }
   simdjson::dom::array parts;
@@ -75,8 +137,13 @@ std::optional<TranscriptStep> step_of_record(simdjson::dom::object record) {
       continue;
     }
     if (part_type == "tool_result") {
-      step.kind = Kind::kToolResult;
+      bool error = false;
+      const bool refused =
+          part["is_error"].get_bool().get(error) == simdjson::SUCCESS &&
+          error && is_refusal(result_text(part));
+      step.kind = refused ? Kind::kRefused : Kind::kToolResult;
       step.tool.reset();
+      step.reason.reset();
     } else if (part_type == "tool_use") {
       std::string_view name;
       step.kind = Kind::kToolUse;
@@ -90,6 +157,8 @@ std::optional<TranscriptStep> step_of_record(simdjson::dom::object record) {
       }
       step.kind = user ? user_text_kind(text) : Kind::kAnswer;
       step.tool.reset();
+      step.reason.reset();
+      if (!user) step.reason = stop_reason;
     } else {
       continue;  // thinking, images: nothing about whose turn it is
     }
@@ -106,9 +175,14 @@ std::optional<Activity> activity_from_transcript(
   const TranscriptStep& last = steps.back();
   Activity activity;
   activity.source = ActivitySource::kTranscript;
-  if (last.kind == Kind::kAnswer || last.kind == Kind::kInterrupt) {
+  const bool more_to_come =
+      last.kind == Kind::kAnswer && last.reason == "tool_use";
+  if ((last.kind == Kind::kAnswer && !more_to_come) ||
+      last.kind == Kind::kInterrupt || last.kind == Kind::kRefused ||
+      last.kind == Kind::kApiError) {
     activity.state = ActivityState::kWaiting;
     activity.since = last.at;
+    if (last.kind == Kind::kApiError) activity.detail = last.reason;
     return activity;
   }
   activity.state = ActivityState::kWorking;
@@ -121,6 +195,36 @@ std::optional<Activity> activity_from_transcript(
     }
     if (it->kind == Kind::kInterrupt) break;
   }
+  return activity;
+}
+
+std::optional<Activity> turn_end_from_transcript(
+    const std::vector<TranscriptStep>& steps, const Timestamp& now) {
+  if (steps.empty() || !steps.back().at) return std::nullopt;
+  const TranscriptStep& last = steps.back();
+  switch (last.kind) {
+    case Kind::kInterrupt:
+    case Kind::kRefused:
+    case Kind::kApiError:
+      break;
+    case Kind::kAnswer:
+      if (last.reason == "tool_use") return std::nullopt;
+      // Text written before a tool call is a record of its own; without a
+      // stop_reason only time tells it from the turn's last words.
+      if (!last.reason && now.time - last.at->time < kAnswerSettle) {
+        return std::nullopt;
+      }
+      break;
+    case Kind::kPrompt:
+    case Kind::kToolResult:
+    case Kind::kToolUse:
+      return std::nullopt;
+  }
+  Activity activity;
+  activity.state = ActivityState::kWaiting;
+  activity.source = ActivitySource::kTranscript;
+  activity.since = last.at;
+  if (last.kind == Kind::kApiError) activity.detail = last.reason;
   return activity;
 }
 
@@ -156,7 +260,10 @@ std::optional<TranscriptStep> step_of_turn(const Turn& turn) {
   if (last == nullptr) return std::nullopt;
   switch (last->kind) {
     case Block::Kind::tool_result:
-      step.kind = Kind::kToolResult;
+      step.kind = last->is_error && (is_refusal(last->text) ||
+                                     is_refusal(last->summary))
+                      ? Kind::kRefused
+                      : Kind::kToolResult;
       break;
     case Block::Kind::tool_use:
       step.kind = Kind::kToolUse;

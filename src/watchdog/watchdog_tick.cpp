@@ -127,7 +127,7 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
       if (!s.rc_url) f.rc_url = extract_rc_url(text);
       if (hooks_dir) {
         if (auto hooks = watched_hook_activity(*hooks_dir, s.tmux_name)) {
-          f.hook_seen = hook_activity_last_seen(*hooks, findings.time);
+          f.hook_seen = hook_activity_last_seen(*hooks);
         }
       }
     } else if (s.keepalive) {

@@ -32,8 +32,8 @@ struct SessionFinding {
   // The session was gone, marked keepalive, and was started again.
   bool restarted = false;
   // The latest time the assistant's hook events show the session in use
-  // (live sessions with a hook record only). A session that works without
-  // changing its pane's size still counts as active.
+  // (live sessions with a hook record only): its latest event. A record
+  // that still says working is no proof of use by itself.
   std::optional<Timestamp> hook_seen;
 };
 

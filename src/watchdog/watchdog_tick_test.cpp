@@ -453,10 +453,10 @@ namespace vorda {
 namespace {
 
 // The assistant's hook events count as activity: a session whose assistant
-// works on a long, quiet tool call (its pane the same size for hours) is
-// active at every tick, and one that last reported later than the pane
-// changed is active since then. Old records of sessions that are no longer
-// recorded are removed.
+// last reported later than the pane changed is active since then. A record
+// that says working does not make the session active at every tick: a turn
+// stopped without a Stop (an interrupt) would never grow idle. Old records
+// of sessions that are no longer recorded are removed.
 TEST_F(WatchdogTickTest, HookActivityFoldsIntoLastActivity) {
   const std::string dir = (home_ / ".vorda-rc" / "activity").string();
   auto hook_record = [](ActivityState state, Timestamp at) {
@@ -509,7 +509,7 @@ TEST_F(WatchdogTickTest, HookActivityFoldsIntoLastActivity) {
 
   State after = read_state();
   ASSERT_EQ(after.sessions.size(), 4u);
-  EXPECT_EQ(after.sessions[0].last_activity, kTick);    // busy
+  EXPECT_EQ(after.sessions[0].last_activity, later);    // busy
   EXPECT_EQ(after.sessions[1].last_activity, later);    // asked
   EXPECT_EQ(after.sessions[2].last_activity, kBefore);  // behind
   EXPECT_EQ(after.sessions[3].last_activity, kBefore);  // silent, no record

@@ -7,7 +7,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { api, envsForThisFile, readJsonLines, runCli, startDaemon, waitFor } from './harness.mjs';
+import { api, BIN, envsForThisFile, readJsonLines, runCli, sleep, startDaemon, waitFor } from './harness.mjs';
 
 const SYSTEM_BINARY = fs.existsSync('/usr/local/bin/vorda-rc');
 const env = envsForThisFile();
@@ -123,3 +123,188 @@ test('working, needs you, working, waiting: status and /api/sessions follow the 
       return s.activity.state === 'ended' && s.activity.detail === 'prompt_input_exit';
     }, { what: 'ended' });
   });
+
+// The hooks registered straight in the assistant's settings (every event
+// this program reads), plus any extra groups a test adds.
+function writeHookSettings(ctx, extra = {}) {
+  const command = `'${BIN}' hook`;
+  const events = ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'PermissionRequest',
+    'Notification', 'Stop', 'StopFailure', 'SubagentStop', 'PreCompact', 'SessionEnd'];
+  const hooks = {};
+  for (const e of events) hooks[e] = [{ hooks: [{ type: 'command', command }] }, ...(extra[e] || [])];
+  fs.mkdirSync(path.join(ctx.home, '.claude'), { recursive: true });
+  fs.writeFileSync(path.join(ctx.home, '.claude', 'settings.json'), JSON.stringify({ hooks }));
+}
+
+// A chat-thread assistant (the stand-in's interactive mode, which keeps a
+// transcript) started in tmux the way the launcher names it, and recorded.
+function startRecordedAssistant(ctx, name, fields = {}) {
+  const r = ctx.tmux('new-session', '-d', '-s', name, '-x', '200', '-y', '50', '-e', `VORDA_RC_TMUX_NAME=${name}`,
+    `${path.join(ctx.binDir, 'claude')} --permission-mode bypassPermissions -n Demo`);
+  assert.equal(r.status, 0, r.stderr);
+  const now = new Date().toISOString();
+  ctx.writeState({
+    sessions: [{
+      tmux_name: name, label: 'Demo', label_slug: 'demo', created_at: now, last_activity: now,
+      keepalive: false, rc_url: null, last_pane_size: 0, mode: 'interactive', transcript_uuid: null,
+      pre_spawn_jsonls: null, ...fields,
+    }],
+    qx_squad_disabled_at: null, threads_cse: {},
+  });
+}
+
+function paneText(ctx, name) {
+  return ctx.tmux('capture-pane', '-p', '-t', `=${name}:`).stdout;
+}
+
+async function paneShows(ctx, name, text) {
+  await waitFor(() => paneText(ctx, name).includes(text), { timeout: 15000, what: `pane text ${text}` });
+}
+
+function activityRecord(ctx, name) {
+  return JSON.parse(fs.readFileSync(path.join(ctx.home, '.vorda-rc', 'activity', `${name}.json`), 'utf8'));
+}
+
+test('turns that end without a Stop, questions, failures, an end that is not the last word, a nested run', async () => {
+  const ctx = env();
+  writeHookSettings(ctx);
+  const daemon = await startDaemon(ctx);
+  daemons.push(daemon);
+  const name = 'vorda-demo-0101-a1b2';
+  startRecordedAssistant(ctx, name);
+  const hold = path.join(ctx.home, '.standin-hold');
+  await hookDone(ctx, 'SessionStart');
+
+  // Esc while a tool runs: the transcript gets the refusal and the note,
+  // and no hook fires after PreToolUse.
+  typeLine(ctx, name, 'interrupt');
+  await paneShows(ctx, name, 'Interrupted by user');
+  let seen = await surfaces(ctx, daemon, name);
+  assert.deepEqual([seen.listed.state, seen.listed.source], ['waiting', 'transcript']);
+  assert.deepEqual(seen.cli, seen.listed);
+  assert.equal(activityRecord(ctx, name).state, 'working', 'the record itself still says working');
+
+  // A plan to approve is the user's to answer; rejecting it ends the turn.
+  typeLine(ctx, name, 'plan Tidy the build');
+  await hookDone(ctx, 'PreToolUse', 2);
+  seen = await surfaces(ctx, daemon, name);
+  assert.deepEqual([seen.listed.state, seen.listed.detail, seen.listed.source], ['needs_you', 'Tidy the build', 'hooks']);
+  assert.match(seen.row, /\s{2}needs you\s/);
+  typeLine(ctx, name, 'n');
+  await paneShows(ctx, name, 'Plan rejected.');
+  seen = await surfaces(ctx, daemon, name);
+  assert.deepEqual([seen.listed.state, seen.listed.source], ['waiting', 'transcript']);
+  assert.deepEqual(seen.cli, seen.listed);
+
+  // A question waits for the user, its text the detail; the answer lets
+  // the turn finish.
+  typeLine(ctx, name, 'question Which colour should the <b>button</b> be?');
+  await hookDone(ctx, 'PreToolUse', 3);
+  seen = await surfaces(ctx, daemon, name);
+  assert.deepEqual([seen.listed.state, seen.listed.detail], ['needs_you', 'Which colour should the <b>button</b> be?']);
+  assert.deepEqual(seen.cli, seen.listed);
+  typeLine(ctx, name, 'Red');
+  await hookDone(ctx, 'Stop');
+  seen = await surfaces(ctx, daemon, name);
+  assert.deepEqual([seen.listed.state, seen.listed.source], ['waiting', 'hooks']);
+
+  // An API error ends the turn with StopFailure.
+  typeLine(ctx, name, 'fail 429 Concurrency limit exceeded');
+  await hookDone(ctx, 'StopFailure');
+  seen = await surfaces(ctx, daemon, name);
+  assert.deepEqual([seen.listed.state, seen.listed.detail, seen.listed.source],
+    ['waiting', 'rate_limit: 429 Concurrency limit exceeded', 'hooks']);
+  assert.deepEqual(seen.cli, seen.listed);
+
+  // SessionEnd, and then the same conversation goes on.
+  typeLine(ctx, name, 'session-end');
+  await hookDone(ctx, 'SessionEnd');
+  seen = await surfaces(ctx, daemon, name);
+  assert.equal(seen.listed.state, 'ended');
+  fs.writeFileSync(hold, '');
+  typeLine(ctx, name, 'still here');
+  await hookDone(ctx, 'UserPromptSubmit', 5);
+  seen = await surfaces(ctx, daemon, name);
+  assert.equal(seen.listed.state, 'working');
+  fs.rmSync(hold);
+  await hookDone(ctx, 'Stop', 2);
+  const own = activityRecord(ctx, name).session_id;
+
+  // A user's Stop hook runs `claude -p` while the session waits: the
+  // nested assistant inherits the session's name and pane, and has its own
+  // conversation. None of its events, its SessionEnd included, touch the
+  // session.
+  writeHookSettings(ctx, {
+    Stop: [{ hooks: [{ type: 'command', command: 'test -n "$NESTED" || NESTED=1 claude -p summarise the turn >/dev/null' }] }],
+  });
+  typeLine(ctx, name, 'and now');
+  await hookDone(ctx, 'SessionEnd', 2);  // the nested run's
+  const nested = hookRuns(ctx).filter((h) => h.hook === 'SessionStart');
+  assert.equal(nested.length, 2, 'the nested run started a conversation of its own');
+  seen = await surfaces(ctx, daemon, name);
+  assert.deepEqual([seen.listed.state, seen.listed.source], ['waiting', 'hooks']);
+  assert.equal(activityRecord(ctx, name).session_id, own);
+  writeHookSettings(ctx);
+  fs.writeFileSync(hold, '');
+  typeLine(ctx, name, 'one more');
+  await hookDone(ctx, 'UserPromptSubmit', 8);
+  seen = await surfaces(ctx, daemon, name);
+  assert.equal(seen.listed.state, 'working', 'the session\'s own events still count');
+  fs.rmSync(hold);
+  await waitFor(async () => (await surfaces(ctx, daemon, name)).listed.state === 'waiting', { what: 'waiting again' });
+  for (const h of hookRuns(ctx)) assert.deepEqual([h.status, h.stderr], [0, ''], h.hook);
+});
+
+test('a working record with a still pane gives way and grows idle; kill-stale reaps it', async () => {
+  const ctx = env({ extraEnv: { VORDA_RC_STALE_WORKING_SECS: '4', VORDA_RC_WATCHDOG_INTERVAL_SECS: '1' } });
+  writeHookSettings(ctx);
+  const daemon = await startDaemon(ctx);
+  daemons.push(daemon);
+  const name = 'vorda-stale-0101-c3d4';
+  startRecordedAssistant(ctx, name);
+  await hookDone(ctx, 'SessionStart');
+
+  // The assistant hangs after its tool ran: no Stop, a pane that stands
+  // still.
+  fs.writeFileSync(path.join(ctx.home, '.standin-hold'), '');
+  typeLine(ctx, name, 'tool Read');
+  await hookDone(ctx, 'PostToolUse');
+  const working = await surfaces(ctx, daemon, name);
+  assert.deepEqual([working.listed.state, working.listed.source], ['working', 'hooks']);
+  const stale = await waitFor(async () => {
+    const s = await surfaces(ctx, daemon, name);
+    return s.listed.state === 'waiting' && s;
+  }, { timeout: 20000, what: 'stale working to give way' });
+  assert.equal(stale.listed.source, 'pane');
+  assert.deepEqual(stale.cli, stale.listed);
+
+  // Hours later, as a fixture: the session last moved three hours ago and
+  // its record still says working. Ticks must not count that as activity.
+  const threeHoursAgo = new Date(Date.now() - 3 * 3600 * 1000).toISOString();
+  const file = path.join(ctx.home, '.vorda-rc', 'activity', `${name}.json`);
+  const record = activityRecord(ctx, name);
+  assert.equal(record.state, 'working');
+  fs.writeFileSync(`${file}.new`, JSON.stringify({ ...record, since: threeHoursAgo, at: threeHoursAgo }));
+  fs.renameSync(`${file}.new`, file);
+  // Ticks come every second: one that read the record before the rewrite
+  // is over before the state file's turn, and three more follow it.
+  await sleep(2500);
+  const recorded = ctx.readState().sessions[0];
+  assert.ok(recorded.last_pane_size > 0, 'the watchdog has seen the pane');
+  ctx.writeState({ ...ctx.readState(), sessions: [{ ...recorded, last_activity: threeHoursAgo }] });
+  await sleep(3500);
+  assert.equal(Date.parse(ctx.readState().sessions[0].last_activity), Date.parse(threeHoursAgo),
+    'a stale working moved last_activity');
+
+  const status = runCli(ctx, ['status', '--json']);
+  assert.equal(status.status, 0, status.stderr);
+  const row = JSON.parse(status.stdout).sessions.find((s) => s.tmux_name === name);
+  assert.ok(row.idle_minutes >= 180, `idle ${row.idle_minutes}`);
+  assert.equal(row.activity.state, 'waiting');
+  assert.equal(Date.parse(row.activity.since), Date.parse(threeHoursAgo));
+
+  const reaped = runCli(ctx, ['kill-stale', '--idle-hours', '1', '--yes']);
+  assert.equal(reaped.status, 0, reaped.stderr);
+  assert.match(reaped.stdout, new RegExp(`${name}\\s+\\(\\d+m idle`));
+  await waitFor(() => !ctx.tmuxSessions().includes(name), { what: 'the stale session killed' });
+});

@@ -147,8 +147,9 @@ HttpResponse handle_attach(const HttpRequest& request) {
 HttpResponse handle_lan_sessions(const HttpRequest& request) {
   auto state = load_state();
   if (!state) return json_error(500, "cannot read the session list");
-  const std::vector<std::string> names = tmux_list_sessions_shared();
-  const std::set<std::string> alive(names.begin(), names.end());
+  auto names = tmux_list_sessions_shared();
+  if (!names) return json_error(names.error());
+  const std::set<std::string> alive(names->begin(), names->end());
   // Exactly what the attach layout draws: a card per session with its
   // label, tmux name, whether it runs, and the remote-control URL with its
   // QR code. No conversation text, activity, transcript or timing: the

@@ -273,7 +273,9 @@ test('a working record with a still pane gives way and grows idle; kill-stale re
   assert.deepEqual([working.listed.state, working.listed.source], ['working', 'hooks']);
   const stale = await waitFor(async () => {
     const s = await surfaces(ctx, daemon, name);
-    return s.listed.state === 'waiting' && s;
+    // The command line is asked first: once it says waiting, the daemon,
+    // asked after it, must too.
+    return s.cli.state === 'waiting' && s;
   }, { timeout: 20000, what: 'stale working to give way' });
   assert.equal(stale.listed.source, 'pane');
   assert.deepEqual(stale.cli, stale.listed);

@@ -63,8 +63,9 @@ test('conversation: turns, appended turn on the next GET, touched file parsed ag
   assert.equal(r.json.turns.length, 3);
   assert.equal(r.json.turns[2].blocks[0].text, 'next question');
 
-  // An untouched file is answered from the cache; a touched one, or one
-  // that grew, is read on from where the last reading stopped, not whole.
+  // An untouched file is answered from the cache; a touched one of the
+  // same size may have been rewritten in place, so it is read again whole;
+  // one that grew is read on from where the last reading stopped.
   const size = bigTranscript('conv-big', 2);
   await api(d.base, '/api/conversation/conv-big');
   let before = bytesRead();
@@ -75,7 +76,7 @@ test('conversation: turns, appended turn on the next GET, touched file parsed ag
   before = bytesRead();
   r = await api(d.base, '/api/conversation/conv-big');
   assert.equal(r.json.turns.length, 2);
-  assert.equal(parsesBetween(before, bytesRead(), size), 0);
+  assert.equal(parsesBetween(before, bytesRead(), size), 1);
   fs.appendFileSync(file('conv-big'), rec('user', 'one more'));
   before = bytesRead();
   r = await api(d.base, '/api/conversation/conv-big');
@@ -122,7 +123,7 @@ test('conversation: errors', async () => {
   fs.writeFileSync(file('too-big'), '');
   fs.truncateSync(file('too-big'), 32 * 1024 * 1024 + 1);
   const r = await api(d.base, '/api/conversation/too-big');
-  assert.equal(r.status, 404);
+  assert.equal(r.status, 413);
   assert.equal(r.json.error,
     'transcript exceeds 32 MB cap (33554433); refusing full-parse to protect daemon memory');
 });
@@ -205,7 +206,7 @@ test('sessions: keys, and latest texts only from transcripts already cached', as
   assert.equal(r.status, 200);
   const thread = r.json.threads[0];
   assert.deepEqual(Object.keys(thread).sort(), ['bridge_session_id', 'cse_id', 'entrypoint', 'latest_assistant',
-    'modified_at', 'preview', 'source', 'title', 'turn_count', 'uuid']);
+    'modified_at', 'preview', 'source', 'subagents', 'title', 'turn_count', 'uuid']);
   assert.equal(thread.entrypoint, 'interactive');
   assert.equal(thread.turn_count, 2);
   assert.equal(thread.cse_id, 'cse_1');

@@ -323,8 +323,9 @@ Result<std::string> read_transcript_tail(const std::string& uuid,
                                          std::size_t max_bytes) {
   auto stat = stat_transcript(uuid);
   if (!stat) return stat.error();
-  Fd fd(::open(stat->path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return os_error(errno);
+  auto opened = open_regular_file(AT_FDCWD, stat->path);
+  if (!opened) return opened.error();
+  Fd fd = std::move(*opened);
   const std::uint64_t start =
       stat->size > max_bytes ? stat->size - max_bytes : 0;
   if (start > 0 && ::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) {

@@ -1,5 +1,7 @@
 #include "transcripts/line_reader.h"
 
+#include "file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +13,11 @@ namespace vorda {
 
 Result<std::unique_ptr<LineReader>> LineReader::open(const std::string& path,
                                                      std::uint64_t start) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  // A named pipe or a link planted among the transcripts must not block a
+  // worker or lead the reader elsewhere.
+  auto opened = open_regular_file(AT_FDCWD, path);
+  if (!opened) return opened.error();
+  const int fd = opened->release();
   std::unique_ptr<LineReader> reader(new LineReader(fd));
   if (start > 0) {
     if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return os_error(errno);

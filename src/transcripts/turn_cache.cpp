@@ -1,5 +1,7 @@
 #include "transcripts/turn_cache.h"
 
+#include "file_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -152,12 +154,11 @@ bool rewritten_in_place(const TranscriptStat& before, const TranscriptStat& now)
 // True when the bytes before `c.end` are still those read last time.
 bool tail_unchanged(const std::string& path, const TranscriptContinuation& c) {
   if (c.tail.empty()) return c.end == 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto fd = open_regular_file(AT_FDCWD, path);
+  if (!fd) return false;
   std::string now(c.tail.size(), '\0');
-  const ssize_t n = ::pread(fd, now.data(), now.size(),
+  const ssize_t n = ::pread(fd->get(), now.data(), now.size(),
                             static_cast<off_t>(c.end - c.tail.size()));
-  ::close(fd);
   return n == static_cast<ssize_t>(now.size()) && now == c.tail;
 }
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BIN, api, envsForThisFile, runCli, startDaemon } from './harness.mjs';
+import { BIN, api, envsForThisFile, projectsDir, runCli, startDaemon } from './harness.mjs';
 
 const env = envsForThisFile();
 const NAME = 'vorda-planted-0101-abcd';
@@ -110,6 +110,32 @@ describe('the daemon', () => {
       const stuck = await Promise.all(Array.from({ length: 12 }, () => api(daemon.base, '/api/sessions')));
       for (const r of stuck) assert.ok(r.status === 200 || r.status === 500, `${r.status} ${r.text}`);
       assert.equal((await api(daemon.base, '/')).status, 200);
+    } finally {
+      await daemon.stop();
+    }
+  });
+});
+
+describe('transcripts that are not regular files', () => {
+  test('a named pipe or a link among the transcripts is refused at once, not waited on', async () => {
+    const ctx = env({ standins: [] });
+    const dir = projectsDir(ctx);
+    fs.mkdirSync(dir, { recursive: true });
+    const outside = path.join(ctx.root, 'elsewhere.jsonl');
+    fs.writeFileSync(outside, `${JSON.stringify({ type: 'user', uuid: 'u1', timestamp: '2026-01-01T00:00:00Z', message: { role: 'user', content: 'secret elsewhere' } })}\n`);
+    mkfifo(path.join(dir, 'piped-one.jsonl'));
+    fs.symlinkSync(outside, path.join(dir, 'linked-one.jsonl'));
+    const daemon = await startDaemon(ctx);
+    try {
+      // More requests at once than there are workers: a blocked open would
+      // hold every one of them.
+      const answers = await Promise.all(Array.from({ length: 10 }, (_, i) =>
+        api(daemon.base, `/api/conversation/${i % 2 ? 'piped-one' : 'linked-one'}`)));
+      for (const r of answers) {
+        assert.notEqual(r.status, 200, r.text);
+        assert.doesNotMatch(r.text, /secret elsewhere/);
+      }
+      assert.equal((await api(daemon.base, '/api/sessions')).status, 200);
     } finally {
       await daemon.stop();
     }

@@ -53,6 +53,9 @@ describe('attach mode', () => {
     assert.equal(Math.round(qr.width), 280);
     assert.equal(Math.round(qr.height), 280);
     assert.equal(await page.locator('.actions, [data-action]').count(), 0, 'no action rows');
+    // What another machine is not sent is not drawn as if it were missing.
+    assert.equal(await page.locator('article.card .activity, article.card .latest, article.card .dead-note').count(), 0);
+    assert.doesNotMatch(await page.textContent('#sessions'), /No turns yet|idle/i);
     const scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(scrollWidth <= 390, `no sideways scrolling (${scrollWidth})`);
     await sleep(200);

@@ -40,28 +40,10 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 
 struct LoopbackServer {
   std::unique_ptr<vorda::HttpServer> server;
-  std::thread worker;
   std::uint16_t port = 0;
 };
 
 LoopbackServer* g_server = nullptr;
-
-// A port the kernel just handed out, released again for the server to bind.
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("probe loopback port");
-    std::abort();
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Requests reach here only past the guard, which the server runs on the
 // header as the daemon does.
@@ -76,7 +58,6 @@ vorda::HttpResponse answer(const vorda::HttpRequest& request) {
 void stop_server() {
   if (g_server == nullptr) return;
   g_server->server->shutdown();
-  if (g_server->worker.joinable()) g_server->worker.join();
   delete g_server;
   g_server = nullptr;
 }
@@ -91,23 +72,21 @@ void start_server() {
   limits.write_timeout = std::chrono::seconds(2);
 
   auto* loopback = new LoopbackServer;
-  for (int attempt = 0; attempt < 20 && !loopback->server; ++attempt) {
-    loopback->port = free_loopback_port();
-    auto bound = vorda::HttpServer::bind("127.0.0.1", loopback->port, limits);
-    if (bound) loopback->server = std::move(*bound);
-  }
-  require(loopback->server != nullptr, "bind a loopback port");
-  loopback->server->set_refusal_log([](const std::string&) {});
+  auto bound = vorda::HttpServer::bind("127.0.0.1", 0, limits);
+  require(bound.ok(), "bind a loopback port");
+  loopback->server = std::move(*bound);
+  loopback->port = loopback->server->port();
+  loopback->server->set_log([](const std::string&) {});
+  // Answered where the request arrives, as the daemon answers its quick
+  // routes: nothing here blocks.
+  loopback->server->set_dispatch([](vorda::PendingRequest pending) {
+    pending.respond(answer(pending.request()));
+  });
   loopback->server->set_head_check([](const vorda::HttpRequest& head) {
     static const vorda::GuardSettings guard;
     return vorda::guard_request(head, guard);
   });
   require(loopback->server->start(1).ok(), "start the server");
-  loopback->worker = std::thread([server = loopback->server.get()] {
-    while (auto pending = server->next_request()) {
-      pending->respond(answer(pending->request()));
-    }
-  });
   g_server = loopback;
   std::atexit(stop_server);
 }

@@ -121,9 +121,10 @@ test('the pending-input table is bounded in bytes and in names', async () => {
       }
     }
     assert.deepEqual(statuses, [...Array(16).fill(200), ...Array(4).fill(429)]);
-    // ThreadSanitizer's shadow memory multiplies the daemon's resident size.
-    const rssLimit = process.env.VORDA_SANITIZER === 'thread' ? 1024 : 200;
-    assert.ok(rssMiB() < rssLimit, `RSS ${rssMiB()} MiB`);
+    // The sanitizers' shadow memory and AddressSanitizer's quarantine of
+    // freed blocks swamp the daemon's own resident size: the figure means
+    // something only in an uninstrumented build (the Release stage).
+    if (!process.env.VORDA_SANITIZER) assert.ok(rssMiB() < 200, `RSS ${rssMiB()} MiB`);
     // Polled texts free their room again.
     for (let i = 0; i < 16; i++) {
       assert.equal((await api(d.base, `/api/test/poll_input?session=ghost-${i}`)).json.text.length, big.length);

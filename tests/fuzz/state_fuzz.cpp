@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include <nlohmann/json.hpp>
+
 #include "state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

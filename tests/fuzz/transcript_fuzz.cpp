@@ -8,6 +8,7 @@
 // (or makes the filler itself longer than the buffer), so lines that span
 // refills are exercised without megabyte-sized inputs.
 
+#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <cstddef>

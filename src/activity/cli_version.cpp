@@ -64,10 +64,10 @@ std::optional<CliVersion> parse_cli_version(std::string_view output) {
 
 Result<CliVersion> read_cli_version(const std::string& claude,
                                     std::chrono::milliseconds timeout) {
-  ProcessSpec spec;
-  spec.argv = {claude, "--version"};
-  spec.timeout = timeout;
-  auto ran = run_process(spec);
+  ProcessSpec version_call;
+  version_call.argv = {claude, "--version"};
+  version_call.timeout = timeout;
+  auto ran = run_process(version_call);
   if (!ran) return ran.error();
   if (!ran->exit_code) {
     return Error(fmt::format("killed by signal {}", ran->signal));

@@ -143,8 +143,12 @@ test('exactly eight named workers and no thread per connection', async () => {
   const names = () => fs.readdirSync(`/proc/${d.proc.pid}/task`).map((t) => {
     try { return fs.readFileSync(`/proc/${d.proc.pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; }
   });
+  // Linux keeps 15 bytes of "vorda-rc-worker-N". The I/O thread answers
+  // pages before the pools have started, so the workers are waited for.
+  const workers = () => names().filter((n) => n === 'vorda-rc-worker').length;
+  await waitFor(() => workers() >= 8, { what: 'the workers to start' });
+  await sleep(200);
   const before = names();
-  // Linux keeps 15 bytes of "vorda-rc-worker-N".
   assert.equal(before.filter((n) => n === 'vorda-rc-worker').length, 8, before.join(','));
   const sockets = await Promise.all(Array.from({ length: 20 }, () => new Promise((resolve) => {
     const s = net.connect({ port: d.port, host: '127.0.0.1' }, () => resolve(s));

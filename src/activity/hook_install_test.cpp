@@ -170,8 +170,9 @@ TEST_F(HookInstallTest, FilesThatCannotBeMergedSafelyAreRefused) {
        path + " has the key \"env\" twice at the top level"},
       {"deep nesting",
        [&] {
-         write_file(settings(), "{\"x\": " + std::string(200000, '[') +
-                                    std::string(200000, ']') + "}");
+         std::string deep = "{\"x\": ";
+         deep.append(200000, '[').append(200000, ']').append("}");
+         write_file(settings(), deep);
        },
        path + " nests deeper than any settings file"},
       {"named pipe",

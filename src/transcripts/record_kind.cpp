@@ -1,5 +1,6 @@
 #include "transcripts/record_kind.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "text_util.h"
@@ -17,8 +18,8 @@ constexpr std::size_t kApiErrorChars = 200;
 
 // The text between <name> and </name>, the first such element.
 std::optional<std::string_view> element(std::string_view text, std::string_view name) {
-  const std::string open = "<" + std::string(name) + ">";
-  const std::string close = "</" + std::string(name) + ">";
+  const std::string open = fmt::format("<{}>", name);
+  const std::string close = fmt::format("</{}>", name);
   std::size_t start = text.find(open);
   if (start == std::string_view::npos) return std::nullopt;
   start += open.size();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,29 @@ extern char** environ;
 
 namespace vorda {
 namespace {
+
+// Children started with a time limit, each the leader of its own process
+// group, for a daemon that must stop without waiting for them.
+std::mutex g_timed_mutex;
+std::set<pid_t> g_timed_children;
+
+// Keeps a timed child listed from its spawn until run_process returns.
+class TimedChildListing {
+ public:
+  explicit TimedChildListing(pid_t pid) : pid_(pid) {
+    std::lock_guard lock(g_timed_mutex);
+    g_timed_children.insert(pid_);
+  }
+  ~TimedChildListing() {
+    std::lock_guard lock(g_timed_mutex);
+    g_timed_children.erase(pid_);
+  }
+  TimedChildListing(const TimedChildListing&) = delete;
+  TimedChildListing& operator=(const TimedChildListing&) = delete;
+
+ private:
+  pid_t pid_;
+};
 
 struct Pipe {
   Fd read_end;
@@ -153,6 +178,8 @@ Result<ProcessOutcome> run_process(const ProcessSpec& job) {
   int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr,
                           argv.data(), envp.empty() ? environ : envp.data());
   if (rc != 0) return os_error(rc);
+  std::optional<TimedChildListing> listing;
+  if (job.timeout) listing.emplace(pid);
 
   // The parent keeps only its own ends.
   in_pipe.read_end.reset();
@@ -279,6 +306,14 @@ Result<ProcessOutcome> run_process(const ProcessSpec& job) {
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
+}
+
+void kill_timed_children() {
+  std::lock_guard lock(g_timed_mutex);
+  for (pid_t pid : g_timed_children) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
 }
 
 Result<ProcessOutcome> run_capture(std::vector<std::string> argv) {

@@ -47,6 +47,11 @@ struct ProcessOutcome {
 // "No such file or directory (os error 2)") or when the time-out expires.
 Result<ProcessOutcome> run_process(const ProcessSpec& job);
 
+// Kills every child still running under a time limit, with its process
+// group; each run_process call still reaps its own child. For a process
+// about to end without waiting for the calls in flight.
+void kill_timed_children();
+
 // Shorthand: argv with both output streams captured, stdin from /dev/null.
 Result<ProcessOutcome> run_capture(std::vector<std::string> argv);
 

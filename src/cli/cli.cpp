@@ -5,7 +5,9 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -113,9 +115,24 @@ int report(const Status& status) {
   return exit_status_of(status.error().kind);
 }
 
+// The assistant runs `hook` on every tool call, and scripts poll `status`:
+// these two exact command lines skip building the whole parser.
+std::optional<int> run_frequent_command(int argc, char** argv) {
+  if (argc != 2) return std::nullopt;
+  const std::string_view command = argv[1];
+  try {
+    if (command == "hook") return report(cmd_hook());
+    if (command == "status") return report(cmd_status(StatusArgs{}));
+  } catch (const std::exception& e) {
+    return report(Error(e.what()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_cli(int argc, char** argv) {
+  if (auto code = run_frequent_command(argc, argv)) return *code;
   const bool long_help = wants_long_help(argc, argv);
 
   CLI::App app(long_help ? kLongAbout : kShortAbout, "vorda-rc");

@@ -29,6 +29,7 @@
 #include "fd.h"
 #include "file_io.h"
 #include "memory_policy.h"
+#include "process.h"
 #include "server/daemon_settings.h"
 #include "server/pid_file.h"
 #include "server/http_server.h"
@@ -282,6 +283,8 @@ Status start_daemon(std::uint16_t port, bool lan) {
   if (!finished) {
     // A handler is still sleeping or waiting for a child (or the watchdog
     // for tmux); its request is abandoned, as its connection already is.
+    // The tmux and git children it waits for end with it, not after it.
+    kill_timed_children();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

@@ -92,9 +92,14 @@ test('a hung tmux gives a clear error within the limit and the daemon keeps answ
   await new Promise((r) => setTimeout(r, LIMIT * 1000 + 500));
   for (const pid of started) assert.ok(!fs.existsSync(`/proc/${pid}`), `tmux ${pid} left running`);
   await d.stop();
-  // A call in flight when the daemon ended is not waited for by the
-  // shutdown; end its client here so that the test leaves nothing behind.
-  for (const pid of hungPids(ctx)) {
+  // A call in flight when the daemon ended is not waited for, but its tmux
+  // client ends with the daemon rather than outliving it.
+  const stopDeadline = Date.now() + 3000;
+  const running = () => hungPids(ctx).filter((pid) => fs.existsSync(`/proc/${pid}`));
+  while (running().length > 0 && Date.now() < stopDeadline) await new Promise((r) => setTimeout(r, 100));
+  const leftOver = running();
+  for (const pid of leftOver) {
     try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already gone */ }
   }
+  assert.deepEqual(leftOver, [], 'tmux clients outlived the daemon');
 });

@@ -23,7 +23,7 @@ HttpResponse handle_inject(const HttpRequest& request) {
   if (!fields.ok()) return json_error(400, fields.error());
 
   auto injected = inject(name, text);
-  if (!injected) return json_error(500, injected.error().message);
+  if (!injected) return json_error(injected.error());
   switch (injected->outcome) {
     case Injected::Outcome::kTyped:
       break;

@@ -32,7 +32,7 @@ HttpResponse handle_keys(const HttpRequest& request) {
   }
 
   auto pressed = press_keys(name, keys);
-  if (!pressed) return json_error(500, pressed.error().message);
+  if (!pressed) return json_error(pressed.error());
   switch (pressed->outcome) {
     case KeysPressed::Outcome::kPressed:
       break;

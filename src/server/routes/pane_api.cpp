@@ -26,9 +26,9 @@ HttpResponse handle_pane(const HttpRequest& request) {
   if (!tmux_has_session(name)) return json_error(404, "tmux session not found");
 
   auto text = tmux_capture_screen(name, false);
-  if (!text) return json_error(500, text.error().message);
+  if (!text) return json_error(text.error());
   auto styled = tmux_capture_screen(name, true);
-  if (!styled) return json_error(500, styled.error().message);
+  if (!styled) return json_error(styled.error());
 
   nlohmann::json choices = nlohmann::json::array();
   for (const ScreenChoice& c : screen_choices(*text)) {

@@ -17,7 +17,7 @@ HttpResponse handle_resume(const HttpRequest& request) {
   if (name.empty()) return json_error(400, "tmux_name cannot be empty");
 
   auto resumed = resume_session(name);
-  if (!resumed) return json_error(500, resumed.error().message);
+  if (!resumed) return json_error(resumed.error());
   switch (resumed->outcome) {
     case Resumed::Outcome::kResumed:
       break;

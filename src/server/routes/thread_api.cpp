@@ -21,7 +21,7 @@ HttpResponse handle_new_thread(const HttpRequest& request) {
   if (!fields.ok()) return json_error(400, fields.error());
 
   auto thread = new_chat_thread(options);
-  if (!thread) return json_error(500, thread.error().message);
+  if (!thread) return json_error(thread.error());
   if (thread->outcome == NewChatThread::Outcome::kRefused) {
     return json_error(400, thread->refusal);
   }
@@ -40,7 +40,7 @@ HttpResponse handle_handoff(const HttpRequest& request) {
   options.refuse_unreadable_state = true;
 
   auto handed = handoff(options);
-  if (!handed) return json_error(500, handed.error().message);
+  if (!handed) return json_error(handed.error());
   switch (handed->outcome) {
     case Handoff::Outcome::kHandedOff:
       break;

@@ -7,15 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "transcripts/content_element_scan.h"
 #include "transcripts/content_elements.h"
 #include "transcripts/json_preview.h"
-#include "transcripts/line_reader.h"
 #include "transcripts/text_preview.h"
 #include "transcripts/tool_output.h"
 
 namespace vorda {
-
-namespace od = simdjson::ondemand;
 
 namespace {
 
@@ -98,38 +96,6 @@ void append_value(std::string& out, std::string_view key, const nlohmann::ordere
   }
 }
 
-// The input of a tool_use in `line`, when that record holds it.
-struct FoundInput {
-  std::string name;
-  std::string raw;
-};
-
-std::optional<FoundInput> input_in_line(od::parser& parser, std::string_view line,
-                                        std::string_view tool_use_id) {
-  od::document doc;
-  if (parser.iterate(line.data(), line.size(), line.size() + LineReader::kPadding)
-          .get(doc)) {
-    return std::nullopt;
-  }
-  od::value content;
-  if (doc.at_pointer("/message/content").get(content)) return std::nullopt;
-  od::array arr;
-  if (content.get_array().get(arr)) return std::nullopt;
-  ContentElement el;
-  std::string join;
-  for (auto element_result : arr) {
-    od::value element;
-    if (std::move(element_result).get(element)) return std::nullopt;
-    el.clear();
-    bool is_object = false;
-    if (!read_content_element(element, el, is_object, join)) return std::nullopt;
-    if (!is_object || el.type != "tool_use" || el.id != tool_use_id) continue;
-    return FoundInput{el.name ? std::string(*el.name) : std::string(),
-                      el.input_raw ? std::string(*el.input_raw) : std::string("{}")};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<ToolInputView> view_tool_input(std::string_view tool_name,
@@ -183,31 +149,20 @@ std::optional<std::string> tool_input_text(std::string_view raw) {
 Result<std::optional<ToolInputText>> find_tool_input(const std::string& path,
                                                      const std::string& tool_use_id,
                                                      std::size_t max_bytes) {
-  auto reader = LineReader::open(path);
-  if (!reader) return reader.error();
-  od::parser parser;
-  const std::string quoted = fmt::format("\"{}\"", tool_use_id);
-  std::string_view line;
-  while (true) {
-    auto more = (*reader)->next(line);
-    if (!more) {
-      return Error::wrap(fmt::format("read transcript {}", path), more.error());
-    }
-    if (!*more) break;
-    if (line.find(quoted) == std::string_view::npos) continue;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto found = input_in_line(parser, line, tool_use_id);
-    if (!found) continue;
-    auto text = tool_input_text(found->raw);
-    if (!text) continue;
-    ToolInputText out;
-    out.name = std::move(found->name);
+  std::optional<ToolInputText> found;
+  auto scanned = scan_content_elements(path, tool_use_id, [&](const ContentElement& el) {
+    if (el.type != "tool_use" || el.id != tool_use_id) return false;
+    auto text = tool_input_text(el.input_raw ? *el.input_raw : std::string_view("{}"));
+    if (!text) return false;
     std::string_view cut = utf8_prefix(*text, max_bytes);
-    out.truncated = cut.size() < text->size();
-    out.text = std::string(cut);
-    return std::optional<ToolInputText>(std::move(out));
-  }
-  return std::optional<ToolInputText>();
+    found.emplace();
+    found->name = el.name ? std::string(*el.name) : std::string();
+    found->truncated = cut.size() < text->size();
+    found->text = std::string(cut);
+    return true;
+  });
+  if (!scanned) return scanned.error();
+  return found;
 }
 
 }  // namespace vorda

@@ -31,14 +31,16 @@ void append_leaves(std::string& out, dom::element value, int depth = 0) {
       append_text(out, value.get_string().value_unsafe());
       break;
     case dom::element_type::ARRAY:
-      for (dom::element item : value.get_array().value_unsafe()) {
-        append_leaves(out, item, depth + 1);
-      }
+    {
+      const dom::array items = value.get_array().value_unsafe();
+      for (dom::element item : items) append_leaves(out, item, depth + 1);
+    }
       break;
     case dom::element_type::OBJECT:
-      for (dom::key_value_pair field : value.get_object().value_unsafe()) {
-        append_leaves(out, field.value, depth + 1);
-      }
+    {
+      const dom::object fields = value.get_object().value_unsafe();
+      for (dom::key_value_pair field : fields) append_leaves(out, field.value, depth + 1);
+    }
       break;
     case dom::element_type::INT64:
     case dom::element_type::UINT64:
@@ -58,7 +60,8 @@ void append_result(std::string& out, dom::element content) {
     return;
   }
   if (!content.is_array()) return;
-  for (dom::element block : content.get_array().value_unsafe()) {
+  const dom::array blocks = content.get_array().value_unsafe();
+  for (dom::element block : blocks) {
     std::string_view type;
     if (block["type"].get(type) != simdjson::SUCCESS || type != "text") continue;
     std::string_view text;
@@ -102,7 +105,8 @@ bool read_record_texts(dom::parser& parser, std::string_view line, RecordTexts& 
   }
   if (!content.is_array()) return false;
   std::string said;
-  for (dom::element block : content.get_array().value_unsafe()) {
+  const dom::array blocks = content.get_array().value_unsafe();
+  for (dom::element block : blocks) {
     std::string_view kind;
     if (block["type"].get(kind) != simdjson::SUCCESS) continue;
     if (kind == "text") {

@@ -75,6 +75,27 @@ void log_search_error(const Error& error) {
   std::fflush(stderr);
 }
 
+// FTS5's verdict on a query, from an empty table in memory.
+Status check_fts_query(const std::string& fts_query) {
+  sqlite3* raw = nullptr;
+  const int code = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+  SqliteDb db(raw);
+  if (code != SQLITE_OK) return sqlite_error(db.get(), code, "open memory database");
+  if (Status s = sqlite_exec(db.get(), "CREATE VIRTUAL TABLE texts USING fts5(body)"); !s) return s;
+  auto stmt = Statement::prepare(db.get(), "SELECT rowid FROM texts WHERE texts MATCH ?1");
+  if (!stmt) return stmt.error();
+  stmt->bind(1, fts_query);
+  auto row = stmt->step();
+  if (!row) {
+    const Error& e = row.error();
+    if (e.kind == ErrorKind::bad_input && !e.causes.empty()) {
+      return Error(ErrorKind::bad_input, e.causes.front());
+    }
+    return e;
+  }
+  return {};
+}
+
 // Indexing yields the processor to anything else the machine runs.
 void lower_this_thread_priority() {
   sched_param param{};
@@ -99,7 +120,12 @@ Result<SearchResult> run_search(std::string_view words, int limit) {
   if (!path) return path.error();
   auto db = open_search_db_for_query(*path);
   if (!db) return db.error();
-  if (!*db) return result;
+  if (!*db) {
+    // No index yet: the query is still checked, so that bad syntax is
+    // answered the same before the first pass as after it.
+    if (Status s = check_fts_query(result.fts_query); !s) return s.error();
+    return result;
+  }
   auto hits = query_search_index(db->get(), result.fts_query,
                                  std::clamp(limit, 1, kMaxSearchLimit));
   if (!hits) return hits.error();

@@ -404,7 +404,6 @@ class SearchIndexer::Pass {
     std::vector<Turn>& turns = builder.turns();
     const std::size_t before = turns.size();
     builder.forget_changes();
-    record_.clear();
     record_.blocks = &blocks_;
     record_.tasks = &tasks_;
     record_.join = &join_;

@@ -109,7 +109,10 @@ Result<std::string> fts_query_of(std::string_view words) {
   for (const Token& t : tokens) {
     std::string& into = t.excluded ? unwanted : wanted;
     if (t.excluded) into += " NOT ";
-    else if (!into.empty() && t.text != ")" && t.text != "," && into.back() != '(') into += ' ';
+    else if (!into.empty() && t.text != ")" && t.text != "," && into.back() != '(' &&
+             !(t.text == "(" && into.ends_with("NEAR"))) {
+      into += ' ';
+    }
     into += t.text;
   }
   if (wanted.empty()) {

@@ -204,6 +204,9 @@ TEST(SearchQueryTest, TranslatesExclusionsAndQuotesSyntax) {
 
 TEST_F(SearchIndexTest, BadQueriesAreBadInputWithTheReason) {
   home_.write(kUuid, prompt("something"));
+  auto before_index = run_search("foo AND", 20);
+  ASSERT_FALSE(before_index);
+  EXPECT_EQ(before_index.error().kind, ErrorKind::bad_input) << "checked without an index too";
   index();
   for (const char* words : {"\"unclosed", "-only", "", "   ", "foo AND", "(foo", "foo OR OR bar",
                             "NEAR(a b"}) {
@@ -248,8 +251,9 @@ TEST_F(SearchIndexTest, ReadsOnlyWhatWasAppendedAndReindexesARewrite) {
   ASSERT_EQ(search("epsilon").size(), 1u);
   EXPECT_EQ(search("epsilon")[0].turn, 0);
 
-  // Rewritten in place with as many bytes and more: read again in full.
-  const std::string same = prompt("epsilom");
+  // Rewritten in place and grown (the bytes before the old end differ):
+  // read again in full.
+  const std::string same = prompt("epsilom", "2026-01-02T03:04:09Z");
   home_.write(kUuid, same + prompt("zeta"));
   index();
   EXPECT_TRUE(search("epsilon").empty());

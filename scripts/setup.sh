@@ -21,6 +21,8 @@ packages=(
   libboost-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libfmt-dev
   libre2-dev libssl-dev zlib1g-dev libqrcodegencpp-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
+  # the search index: SQLite with FTS5
+  libsqlite3-dev
   # Markdown in the pages: marked and DOMPurify, embedded at build time
   libjs-marked node-dompurify
   # second compiler, libFuzzer and its sanitizers
@@ -31,7 +33,7 @@ packages=(
   # QR checks: an SVG renderer and a decoder
   librsvg2-bin zbar-tools
   # benchmarks
-  wrk nginx
+  wrk nginx ripgrep
 )
 if [ "$want_browser" = 1 ]; then
   packages+=(chromium fonts-dejavu-core fonts-liberation)

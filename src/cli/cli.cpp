@@ -233,6 +233,17 @@ int run_cli(int argc, char** argv) {
            "tmux session name OR label slug")
       ->required();
 
+  SearchArgs search_args;
+  auto* search = app.add_subcommand(
+      "search", "Search every conversation: words, \"a phrase\", prefix*, -word");
+  // The words are whatever is left, so that "-word" (leave out) is a word
+  // and not an unknown option.
+  search->allow_extras();
+  add_unsigned(search, "--limit", search_args.limit, "N",
+               "Most hits to print (at most 200)");
+  search->add_flag("--json", search_args.json, "Print the hits as JSON");
+  search->footer("WORDS: the words to find; -word leaves out texts holding it");
+
   auto* kill_stale = app.add_subcommand(
       "kill-stale",
       "Kill sessions with no activity in the last N hours (default 24)");
@@ -359,6 +370,15 @@ int run_cli(int argc, char** argv) {
     if (label->parsed()) return report(cmd_label(label_args));
     if (kill->parsed()) return report(cmd_kill(kill_target));
     if (resume->parsed()) return report(cmd_resume(resume_target));
+    if (search->parsed()) {
+      search_args.words = search->remaining();
+      if (search_args.words.empty()) {
+        std::cerr << "error: search needs the words to find\n" << search->help("vorda-rc search")
+                  << std::flush;
+        return 2;
+      }
+      return report(cmd_search(search_args));
+    }
     if (kill_stale->parsed()) return report(cmd_kill_stale(kill_stale_args));
     if (attach->parsed()) return report(cmd_attach(attach_args));
     if (open->parsed()) return report(cmd_open(open_args));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "sessions/defaults.h"
@@ -64,6 +65,12 @@ struct InputArgs {
   std::uint16_t port = kDefaultPort;
 };
 
+struct SearchArgs {
+  std::vector<std::string> words;
+  std::uint64_t limit = 20;
+  bool json = false;
+};
+
 Status cmd_status(const StatusArgs& args);             // cli/status.cpp
 Status cmd_new(const NewArgs& args);                   // cli/session_commands.cpp
 Status cmd_label(const LabelArgs& args);               // cli/session_commands.cpp
@@ -75,6 +82,7 @@ Status cmd_handoff(const HandoffArgs& args);           // cli/handoff.cpp
 Status cmd_stop();                                     // cli/daemon_commands.cpp
 Status cmd_open(const OpenArgs& args);                 // cli/daemon_commands.cpp
 Status cmd_input(const InputArgs& args);               // cli/daemon_commands.cpp
+Status cmd_search(const SearchArgs& args);             // cli/search.cpp
 Status cmd_install(const InstallArgs& args);           // cli/install.cpp
 Status cmd_disable_qx_squad();                         // cli/install.cpp
 // Run by the assistant's hooks; always succeeds and prints nothing.

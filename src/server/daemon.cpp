@@ -39,6 +39,7 @@
 #include "server/request_queue.h"
 #include "server/static_responses.h"
 #include "server/router.h"
+#include "search/search.h"
 #include "watchdog/watchdog.h"
 #include "state.h"
 
@@ -242,6 +243,7 @@ Status start_daemon(std::uint16_t port, bool lan) {
     }
   };
   spawn("vorda-rc-watchdog", [&shutdown] { watchdog_loop(shutdown); });
+  spawn("vorda-rc-search", [&shutdown] { search_index_loop(shutdown); });
   int workers = 0;
   for (int n = 0; n < kWorkers; ++n) {
     if (spawn(fmt::format("vorda-rc-worker-{}", n),

@@ -63,7 +63,7 @@ constexpr auto kUrl = RouteInput::kUrl;
 // Matching walks this table in order; among the GET prefix rules the order
 // is the poll-input prefix, the exact thread list, then the conversation
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
-const std::array<Route, 34> kRoutes = {{
+const std::array<Route, 35> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/index.html", false, "management page", kNone,
@@ -102,6 +102,8 @@ const std::array<Route, 34> kRoutes = {{
      [](R r, S) { return handle_conversation_threads(r); }},
     {"GET", "/api/conversation/", true, "conversation", kRequest,
      [](R r, S) { return conversation_get(r); }},
+    {"GET", "/api/search", false, "search", kUrl,
+     [](R r, S) { return handle_search(url_of(r)); }},
     {"POST", "/api/new", false, "new", kRequest,
      [](R r, S) { return handle_new(r); }},
     {"POST", "/api/kill", false, "kill", kRequest,
@@ -156,6 +158,8 @@ const Route* find_route(std::string_view method, std::string_view path) {
 }
 
 bool is_slow_route(std::string_view method, std::string_view path) {
+  // search: a query waits for the indexer's commit, up to a few seconds.
+  if (method == "GET") return path == "/api/search";
   if (method != "POST") return false;
   // new: 5 s for the URL; new_thread: ~10 s start-up plus up to 8 s of
   // binding; handoff: ~7 s; inject: up to 8 s of transcript binding;

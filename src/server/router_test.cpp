@@ -179,6 +179,10 @@ TEST(Router, SlowRoutes) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(is_slow_route("POST", path));
   }
+  // A search may wait for the indexer's commit.
+  EXPECT_TRUE(is_slow_route("GET", "/api/search"));
+  EXPECT_NE(find_route("GET", "/api/search"), nullptr);
+  EXPECT_FALSE(is_slow_route("GET", "/api/sessions"));
 }
 
 TEST(Router, NotFoundAndRequestLog) {

@@ -67,13 +67,13 @@ describe('install', () => {
     const zsh = fs.readFileSync(path.join(zshDir, '_vorda-rc'), 'utf8');
     assert.equal(bash, [
       '# vorda-rc bash completions',
-      '_vorda_rc_complete() { COMPREPLY=($(compgen -W "start stop status new handoff label kill kill-stale attach open disable-qx-squad install" -- "${COMP_WORDS[COMP_CWORD]}")); }',
+      '_vorda_rc_complete() { COMPREPLY=($(compgen -W "start stop status new handoff label kill resume kill-stale attach open disable-qx-squad install search" -- "${COMP_WORDS[COMP_CWORD]}")); }',
       'complete -F _vorda_rc_complete vorda-rc',
       '',
     ].join('\n'));
     assert.equal(zsh, [
       '#compdef vorda-rc',
-      "_arguments '1: :(start stop status new handoff label kill kill-stale attach open disable-qx-squad install)'",
+      "_arguments '1: :(start stop status new handoff label kill resume kill-stale attach open disable-qx-squad install search)'",
       '',
     ].join('\n'));
     assert.doesNotMatch(bash + zsh, /\binput\b/);

@@ -48,6 +48,9 @@ HttpResponse handle_conversation(const HttpRequest& request);
 // GET /api/conversation/<uuid>/tool_result/<tool_use_id>[?agent=<id>].
 HttpResponse handle_conversation_tool_result(const std::string& url);
 
+// GET /api/search?q=<words>[&limit=<n>] (search_api.cpp).
+HttpResponse handle_search(const std::string& url);
+
 // Popout and browser (popout_api.cpp).
 HttpResponse handle_popout(const HttpRequest& request,
                            const DaemonSettings& settings);

@@ -63,7 +63,7 @@ constexpr auto kUrl = RouteInput::kUrl;
 // Matching walks this table in order; among the GET prefix rules the order
 // is the poll-input prefix, the exact thread list, then the conversation
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
-const std::array<Route, 34> kRoutes = {{
+const std::array<Route, 35> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/index.html", false, "management page", kNone,
@@ -96,6 +96,8 @@ const std::array<Route, 34> kRoutes = {{
      }},
     {"GET", "/api/pane", false, "pane", kRequest,
      [](R r, S) { return handle_pane(r); }},
+    {"GET", "/api/changes", false, "changes", kRequest,
+     [](R r, S) { return handle_changes(r); }},
     {"GET", "/api/test/poll_input", true, "poll_input", kUrl,
      [](R r, S) { return handle_poll_input(url_of(r)); }},
     {"GET", "/api/conversation/threads", false, "conversation_threads", kRequest,
@@ -156,6 +158,8 @@ const Route* find_route(std::string_view method, std::string_view path) {
 }
 
 bool is_slow_route(std::string_view method, std::string_view path) {
+  // changes: git, up to its 10 s time limit on a large or slow tree.
+  if (method == "GET") return path == "/api/changes";
   if (method != "POST") return false;
   // new: 5 s for the URL; new_thread: ~10 s start-up plus up to 8 s of
   // binding; handoff: ~7 s; inject: up to 8 s of transcript binding;

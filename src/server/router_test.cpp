@@ -179,6 +179,11 @@ TEST(Router, SlowRoutes) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(is_slow_route("POST", path));
   }
+  // The one GET that runs an outside program (git).
+  EXPECT_TRUE(is_slow_route("GET", "/api/changes"));
+  EXPECT_NE(find_route("GET", "/api/changes"), nullptr);
+  EXPECT_FALSE(is_slow_route("GET", "/api/sessions"));
+  EXPECT_FALSE(is_slow_route("GET", "/api/changes/x"));
 }
 
 TEST(Router, NotFoundAndRequestLog) {

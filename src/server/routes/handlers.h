@@ -48,6 +48,11 @@ HttpResponse handle_conversation(const HttpRequest& request);
 // GET /api/conversation/<uuid>/tool_result/<tool_use_id>[?agent=<id>].
 HttpResponse handle_conversation_tool_result(const std::string& url);
 
+// Working-tree changes (changes_api.cpp).
+// GET /api/changes?tmux_name=<name>[&path=<file>|&diff=1]; the request for
+// its URL and its If-None-Match.
+HttpResponse handle_changes(const HttpRequest& request);
+
 // Popout and browser (popout_api.cpp).
 HttpResponse handle_popout(const HttpRequest& request,
                            const DaemonSettings& settings);

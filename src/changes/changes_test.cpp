@@ -358,6 +358,7 @@ TEST_F(Git, RepositoryConfigStartsNoProgram) {
   git({"config", "diff.external", script});
   write_file(path("a.txt"), "2\n");
 
+  fs::create_directories(path("elsewhere"));
   init(path("elsewhere"));
   ScopedEnv git_dir("GIT_DIR", path("elsewhere/.git"));
   const WorkTreeChanges changes = read(path());

@@ -240,7 +240,14 @@ Result<ProcessOutcome> run_process(const ProcessSpec& job) {
         pipe.read_end.reset();
       }
     };
-    if (idx_out >= 0 && fds[idx_out].revents != 0) drain(out_pipe, outcome.out);
+    if (idx_out >= 0 && fds[idx_out].revents != 0) {
+      drain(out_pipe, outcome.out);
+      if (job.max_output && outcome.out.size() >= *job.max_output) {
+        outcome.out.resize(*job.max_output);
+        outcome.out_cut = true;
+        out_pipe.read_end.reset();
+      }
+    }
     if (idx_err >= 0 && fds[idx_err].revents != 0) drain(err_pipe, outcome.err);
     if (idx_in >= 0 && fds[idx_in].revents != 0) {
       ssize_t put = ::write(in_pipe.write_end.get(), input.data() + input_written,

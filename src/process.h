@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,11 @@ struct ProcessSpec {
   // After this long the child (and its process group) is killed and reaped,
   // and the run fails with "timed out after {}s", of kind timed_out.
   std::optional<std::chrono::milliseconds> timeout;
+  // Captured standard output stops at this many bytes: the pipe is closed,
+  // so a child that goes on writing ends by SIGPIPE, and `out_cut` is set.
+  // Keeps a tool that prints without bound (a huge diff) from growing the
+  // caller's memory.
+  std::optional<std::size_t> max_output;
 };
 
 struct ProcessOutcome {
@@ -39,6 +45,7 @@ struct ProcessOutcome {
   int signal = 0;
   std::string out;  // captured standard output (empty unless captured)
   std::string err;  // captured standard error (empty unless captured)
+  bool out_cut = false;  // standard output reached ProcessSpec::max_output
 
   bool success() const { return exit_code.has_value() && *exit_code == 0; }
 };

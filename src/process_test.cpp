@@ -35,6 +35,21 @@ TEST(ProcessTest, FeedsStandardInputLargerThanAPipeBuffer) {
   EXPECT_TRUE(outcome->success());
 }
 
+// `yes` never stops by itself: only the closed pipe ends it, so a missing
+// cap shows as the time-out instead of a cut answer.
+TEST(ProcessTest, OutputCapClosesThePipeAndEndsTheChild) {
+  ProcessSpec job;
+  job.argv = {"yes", "a line of output"};
+  job.max_output = 100000;
+  job.timeout = std::chrono::seconds(10);
+  auto outcome = run_process(job);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_TRUE(outcome->out_cut);
+  EXPECT_EQ(outcome->out.size(), 100000u);
+  EXPECT_TRUE(outcome->out.starts_with("a line of output\n"));
+  EXPECT_FALSE(outcome->success());
+}
+
 TEST(ProcessTest, MissingProgramIsAnOsError) {
   auto outcome = run_capture({"vorda-no-such-program-xyz"});
   ASSERT_FALSE(outcome.ok());

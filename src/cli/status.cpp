@@ -8,6 +8,7 @@
 
 #include "activity/activity.h"
 #include "activity/session_activity.h"
+#include "changes/changes_service.h"
 #include "cli/commands.h"
 #include "console.h"
 #include "state.h"
@@ -19,6 +20,8 @@ namespace {
 
 // Wide enough for the longest usual state, "waiting 59m".
 constexpr std::size_t kStateWidth = 12;
+// Wide enough for "12 files +1234 −567".
+constexpr std::size_t kChangesWidth = 20;
 
 // Pads on the right to `width` characters (code points, not bytes, so a
 // non-ASCII name lines up the same way an ASCII one does).
@@ -59,6 +62,7 @@ std::string status_json(const State& state, const std::set<std::string>& alive,
         {"created_at", s.created_at.to_rfc3339()},
         {"last_activity", s.last_activity.to_rfc3339()},
     });
+    if (auto changes = changes_summary(s.cwd)) sessions.back()["changes"] = std::move(*changes);
   }
   nlohmann::json top = nlohmann::json::object();
   top["repo"] = repo_name();
@@ -72,6 +76,13 @@ std::string status_json(const State& state, const std::set<std::string>& alive,
          "\n";
 }
 
+// "3 files +42 −7", blank outside a git tree or when git failed.
+std::string changes_text(const Session& s) {
+  if (!s.cwd) return "";
+  auto snapshot = cached_changes(*s.cwd);
+  return snapshot ? changes_column((*snapshot)->changes) : "";
+}
+
 std::string status_table(const State& state,
                          const std::set<std::string>& alive) {
   Timestamp now = Timestamp::now();
@@ -79,7 +90,7 @@ std::string status_table(const State& state,
   std::string out = fmt::format("repo: {}\n", repo_name());
   out += pad_right("tmux session", 54) + "  " + pad_right("alive", 7) + "  " +
          pad_right("idle", 8) + "  " + pad_right("state", kStateWidth) +
-         "  label\n";
+         "  " + pad_right("changes", kChangesWidth) + "  label\n";
   for (const Session& s : state.sessions) {
     const bool is_alive = alive.count(s.tmux_name) > 0;
     const std::string state_text =
@@ -87,7 +98,8 @@ std::string status_table(const State& state,
     out += pad_right(s.tmux_name, 54) + "  " +
            pad_right(is_alive ? "yes" : "no", 7) + "  " +
            fmt::format("{:>5}m    ", idle_minutes(s, now)) +
-           pad_right(state_text, kStateWidth) + "  " + s.label + "\n";
+           pad_right(state_text, kStateWidth) + "  " +
+           pad_right(changes_text(s), kChangesWidth) + "  " + s.label + "\n";
   }
   return out;
 }

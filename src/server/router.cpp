@@ -96,6 +96,8 @@ const std::array<Route, 35> kRoutes = {{
      }},
     {"GET", "/api/pane", false, "pane", kRequest,
      [](R r, S) { return handle_pane(r); }},
+    {"GET", "/api/changes", false, "changes", kRequest,
+     [](R r, S) { return handle_changes(r); }},
     {"GET", "/api/test/poll_input", true, "poll_input", kUrl,
      [](R r, S) { return handle_poll_input(url_of(r)); }},
     {"GET", "/api/conversation/threads", false, "conversation_threads", kRequest,
@@ -158,8 +160,9 @@ const Route* find_route(std::string_view method, std::string_view path) {
 }
 
 bool is_slow_route(std::string_view method, std::string_view path) {
-  // search: a query waits for the indexer's commit, up to a few seconds.
-  if (method == "GET") return path == "/api/search";
+  // search: a query waits for the indexer's commit, up to a few seconds;
+  // changes: git, up to its 10 s time limit on a large or slow tree.
+  if (method == "GET") return path == "/api/search" || path == "/api/changes";
   if (method != "POST") return false;
   // new: 5 s for the URL; new_thread: ~10 s start-up plus up to 8 s of
   // binding; handoff: ~7 s; inject: up to 8 s of transcript binding;

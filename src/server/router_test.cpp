@@ -182,7 +182,11 @@ TEST(Router, SlowRoutes) {
   // A search may wait for the indexer's commit.
   EXPECT_TRUE(is_slow_route("GET", "/api/search"));
   EXPECT_NE(find_route("GET", "/api/search"), nullptr);
+  // The one GET that runs an outside program (git).
+  EXPECT_TRUE(is_slow_route("GET", "/api/changes"));
+  EXPECT_NE(find_route("GET", "/api/changes"), nullptr);
   EXPECT_FALSE(is_slow_route("GET", "/api/sessions"));
+  EXPECT_FALSE(is_slow_route("GET", "/api/changes/x"));
 }
 
 TEST(Router, NotFoundAndRequestLog) {

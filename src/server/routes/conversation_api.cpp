@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activity/session_activity.h"
+#include "changes/changes_service.h"
 #include "server/entity_tag.h"
 #include "server/json_body.h"
 #include "server/routes/handlers.h"
@@ -172,6 +173,9 @@ HttpResponse handle_sessions(const HttpRequest& request) {
   nlohmann::json sessions = nlohmann::json::array();
   for (const Session& s : state->sessions) {
     sessions.push_back(session_summary(s, *state, alive, now, activity));
+    // Through the changes cache: at most one git run per directory per 2 s,
+    // shared with the pages polling /api/changes.
+    if (auto changes = changes_summary(s.cwd)) sessions.back()["changes"] = std::move(*changes);
   }
   nlohmann::json answer = {
       {"repo", repo_name()},

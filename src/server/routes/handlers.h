@@ -51,6 +51,11 @@ HttpResponse handle_conversation_tool_result(const std::string& url);
 // GET /api/search?q=<words>[&limit=<n>] (search_api.cpp).
 HttpResponse handle_search(const std::string& url);
 
+// Working-tree changes (changes_api.cpp).
+// GET /api/changes?tmux_name=<name>[&path=<file>|&diff=1]; the request for
+// its URL and its If-None-Match.
+HttpResponse handle_changes(const HttpRequest& request);
+
 // Popout and browser (popout_api.cpp).
 HttpResponse handle_popout(const HttpRequest& request,
                            const DaemonSettings& settings);

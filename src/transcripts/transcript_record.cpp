@@ -258,6 +258,9 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
           // Most bytes of a transcript sit in records of other types; leave
           // them as soon as their type is known.
           if (!is_wanted_type(s)) return false;
+          // Of a sub-agent's record read for its usage, only a reply's
+          // counts.
+          if (record.usage_only && !key_is(s, "assistant")) return false;
           record.type = s;
           return true;
         }

@@ -122,7 +122,11 @@ def split_reply(i, blocks, sidechain=False):
         del r["type"]
         r["message"] = {"id": f"msg_{i}_{sidechain}", "type": "message", "role": "assistant",
                         "model": "claude", "content": [block], "stop_reason": None,
-                        "usage": {"input_tokens": 4, "output_tokens": 40}}
+                        "usage": {"input_tokens": 4, "cache_creation_input_tokens": 1200,
+                                  "cache_read_input_tokens": 90000,
+                                  "cache_creation": {"ephemeral_5m_input_tokens": 0,
+                                                     "ephemeral_1h_input_tokens": 1200},
+                                  "output_tokens": 40, "service_tier": "standard"}}
         r["requestId"] = f"req_{i}"
         r["type"] = "assistant"
         recs.append(r)

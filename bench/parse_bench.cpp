@@ -4,6 +4,9 @@
 //   reference  simdjson On-Demand over the same lines, touching the same
 //              fields (the record's, the message's, content and its parts)
 //   nlohmann   every line parsed into an nlohmann::json tree
+// and the reader with and without counting token usage (message.usage and
+// the sub-agents' records it reads for it), alternating in the same run:
+// the "usage" column is what counting adds to a cold parse.
 // All of it runs under the daemon's allocator policy.
 // usage: parse_bench FILE...           (throughput table)
 //        parse_bench --rss FILE        (peak RSS of one parse, own process)
@@ -30,6 +33,7 @@
 
 #include "memory_policy.h"
 #include "transcripts/line_reader.h"
+#include "transcripts/transcript_record.h"
 #include "transcripts/transcript_reader.h"
 #include "transcripts/turn_cache.h"
 
@@ -211,8 +215,9 @@ static double best_of(int runs, F&& f) {
 }
 
 static int throughput(int argc, char** argv) {
-  std::printf("%-22s %8s %10s %10s %10s %10s %9s %9s %9s\n", "file", "MiB", "floor ms",
-              "ref ms", "parse ms", "nlohm ms", "parse/ref", "nlohm/par", "MiB/s");
+  std::printf("%-22s %8s %10s %10s %10s %10s %9s %9s %9s %10s %7s\n", "file", "MiB",
+              "floor ms", "ref ms", "parse ms", "nlohm ms", "parse/ref", "nlohm/par", "MiB/s",
+              "no-use ms", "usage");
   for (int i = 1; i < argc; ++i) {
     const char* path = argv[i];
     struct stat st {};
@@ -227,18 +232,26 @@ static int throughput(int argc, char** argv) {
     // clock stops.
     double t_ref = 1e9;
     double t_parse = 1e9;
+    double t_no_usage = 1e9;
     for (int run = 0; run < runs; ++run) {
       t_ref = std::min(t_ref, best_of(1, [&] { sink = sink + reference_pass(path); }));
       auto t0 = Clock::now();
       auto turns = vorda::parse_transcript(path);
       t_parse = std::min(t_parse, seconds_since(t0));
       sink = sink + (turns.ok() ? turns->size() : 0);
+      vorda::set_usage_reading(false);
+      t0 = Clock::now();
+      auto plain = vorda::parse_transcript(path);
+      t_no_usage = std::min(t_no_usage, seconds_since(t0));
+      vorda::set_usage_reading(true);
+      sink = sink + (plain.ok() ? plain->size() : 0);
     }
     double t_nl = best_of(1, [&] { sink = sink + nlohmann_pass(path); });
     const char* name = std::strrchr(path, '/');
-    std::printf("%-22s %8.1f %10.1f %10.1f %10.1f %10.1f %9.2f %9.1f %9.0f\n",
+    std::printf("%-22s %8.1f %10.1f %10.1f %10.1f %10.1f %9.2f %9.1f %9.0f %10.1f %+6.1f%%\n",
                 name ? name + 1 : path, mib, t_floor * 1e3, t_ref * 1e3, t_parse * 1e3,
-                t_nl * 1e3, t_parse / t_ref, t_nl / t_parse, mib / t_parse);
+                t_nl * 1e3, t_parse / t_ref, t_nl / t_parse, mib / t_parse,
+                t_no_usage * 1e3, (t_parse / t_no_usage - 1.0) * 100.0);
   }
   return 0;
 }

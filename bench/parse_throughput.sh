@@ -4,7 +4,8 @@
 # Generates the transcripts (five shapes; 1, 8 and 32 MiB) once under
 # $BENCH_DATA (default /tmp/vorda-bench), then prints, per file, the reader's
 # time against the floor, the simdjson reference and an nlohmann tree per
-# line, and the peak RSS of parsing each 32 MiB file in its own process.
+# line, what counting token usage adds to the reader (with and without, same
+# run), and the peak RSS of parsing each 32 MiB file in its own process.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=$("$here/bench/build_bench.sh" "${1:-build}")

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +17,9 @@
 #include "state.h"
 #include "tmux/naming.h"
 #include "tmux/tmux.h"
+#include "transcripts/agent_turns.h"
+#include "transcripts/transcript_ids.h"
+#include "transcripts/usage.h"
 
 namespace vorda {
 namespace {
@@ -22,6 +28,8 @@ namespace {
 constexpr std::size_t kStateWidth = 12;
 // Wide enough for "12 files +1234 −567".
 constexpr std::size_t kChangesWidth = 20;
+// "context" and "100 %".
+constexpr std::size_t kContextWidth = 7;
 
 // Pads on the right to `width` characters (code points, not bytes, so a
 // non-ASCII name lines up the same way an ASCII one does).
@@ -38,6 +46,26 @@ std::string pad_right(std::string_view text, size_t width) {
 void write_stdout(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// The usage of the session's bound transcript, read whole (one pass over
+// the main file, each sub-agent file once); nothing when it has none.
+std::optional<ThreadUsage> session_usage(const Session& s) {
+  if (!s.transcript_uuid || !is_safe_transcript_uuid(*s.transcript_uuid)) return std::nullopt;
+  auto dir = projects_dir();
+  if (!dir) return std::nullopt;
+  const std::string path = *dir + "/" + *s.transcript_uuid + ".jsonl";
+  if (::access(path.c_str(), R_OK) != 0) return std::nullopt;
+  UsageCounter counter;
+  count_usage_lines(path, 0, counter);
+  return with_subagent_files(counter.usage(), list_subagent_files(*dir, *s.transcript_uuid));
+}
+
+// "62 %": the context in use against the model's window; blank without one.
+std::string context_column(const std::optional<ThreadUsage>& usage) {
+  if (!usage) return "";
+  const std::uint64_t window = context_window_of(usage->model, usage->context_tokens);
+  return fmt::format("{} %", (usage->context_tokens * 100 + window / 2) / window);
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& value) {
@@ -62,6 +90,7 @@ std::string status_json(const State& state, const std::set<std::string>& alive,
         {"created_at", s.created_at.to_rfc3339()},
         {"last_activity", s.last_activity.to_rfc3339()},
     });
+    if (auto usage = session_usage(s)) sessions.back()["usage"] = usage_to_json(*usage);
     if (auto changes = changes_summary(s.cwd)) sessions.back()["changes"] = std::move(*changes);
   }
   nlohmann::json top = nlohmann::json::object();
@@ -89,8 +118,9 @@ std::string status_table(const State& state,
   const SessionActivityReader activity(TranscriptLookup::kReadTail);
   std::string out = fmt::format("repo: {}\n", repo_name());
   out += pad_right("tmux session", 54) + "  " + pad_right("alive", 7) + "  " +
-         pad_right("idle", 8) + "  " + pad_right("state", kStateWidth) +
-         "  " + pad_right("changes", kChangesWidth) + "  label\n";
+         pad_right("idle", 8) + "  " + pad_right("state", kStateWidth) + "  " +
+         pad_right("context", kContextWidth) + "  " + pad_right("changes", kChangesWidth) +
+         "  label\n";
   for (const Session& s : state.sessions) {
     const bool is_alive = alive.count(s.tmux_name) > 0;
     const std::string state_text =
@@ -99,6 +129,7 @@ std::string status_table(const State& state,
            pad_right(is_alive ? "yes" : "no", 7) + "  " +
            fmt::format("{:>5}m    ", idle_minutes(s, now)) +
            pad_right(state_text, kStateWidth) + "  " +
+           pad_right(context_column(session_usage(s)), kContextWidth) + "  " +
            pad_right(changes_text(s), kChangesWidth) + "  " + s.label + "\n";
   }
   return out;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "transcripts/resumable_parse.h"
 #include "transcripts/transcript_ids.h"
 #include "transcripts/turn_cache.h"
 
@@ -30,6 +31,7 @@ struct AgentFacts {
   TranscriptStat file;
   std::size_t turn_count = 0;
   AgentEnd end;
+  SubagentTokens usage;
 };
 constexpr std::size_t kMaxAgentFacts = 1024;
 
@@ -48,10 +50,15 @@ AgentFacts facts_of(const SubagentFile& f) {
   AgentFacts facts;
   facts.file = f.file;
   if (f.file.size <= MAX_TRANSCRIPT_BYTES) {
-    auto turns = parse_transcript(f.file.path, {.sidechains = true});
-    if (turns) {
-      facts.turn_count = turns->size();
-      facts.end = agent_end_of(*turns);
+    TurnBuilder builder({.sidechains = true});
+    if (parse_transcript_lines(f.file.path, 0, true, builder)) {
+      facts.turn_count = builder.turns().size();
+      facts.end = agent_end_of(builder.turns());
+      // An agent's own file may hold records that do not say they are a
+      // sub-agent's; they are all its.
+      const ThreadUsage& u = builder.usage();
+      facts.usage = u.subagents;
+      facts.usage.add({u.input_tokens, u.output_tokens, u.cache_read_tokens, u.turns});
     }
   }
   std::lock_guard<std::mutex> lock(g_facts_mutex);
@@ -165,6 +172,17 @@ std::vector<SubagentSummary> summarize_subagents(const std::vector<SubagentFile>
     out.push_back(std::move(s));
   }
   return out;
+}
+
+SubagentTokens subagent_files_usage(const std::vector<SubagentFile>& files) {
+  SubagentTokens total;
+  for (const SubagentFile& f : files) total.add(facts_of(f).usage);
+  return total;
+}
+
+ThreadUsage with_subagent_files(ThreadUsage usage, const std::vector<SubagentFile>& files) {
+  usage.subagents.add(subagent_files_usage(files));
+  return usage;
 }
 
 nlohmann::json subagents_to_json(const std::vector<SubagentSummary>& agents) {

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "transcripts/subagent_files.h"
 #include "transcripts/transcript_reader.h"
+#include "transcripts/usage.h"
 
 namespace vorda {
 
@@ -56,6 +57,14 @@ struct SubagentSummary {
 // turns are `main`), in that order. Each file is read once per change.
 std::vector<SubagentSummary> summarize_subagents(const std::vector<SubagentFile>& files,
                                                  const std::vector<Turn>& main);
+// The usage of the sub-agents' own files, each read once per change (with
+// the facts summarize_subagents reads, in the same pass). Every request in
+// such a file is a sub-agent's.
+SubagentTokens subagent_files_usage(const std::vector<SubagentFile>& files);
+// `usage` with the sub-agents' files of its session added to its
+// sub-agents' part.
+ThreadUsage with_subagent_files(ThreadUsage usage, const std::vector<SubagentFile>& files);
+
 // [{"agent_id":…,"agent_type":…|null,"status":…,"turn_count":…,
 //   "workflow_id"?:…}, …]
 nlohmann::json subagents_to_json(const std::vector<SubagentSummary>& agents);

@@ -1,5 +1,6 @@
 #include "transcripts/preview_text.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -73,36 +74,82 @@ std::optional<std::string> preview_of(const TextPieces& pieces,
   return preview;
 }
 
+// The text pieces of a prompt; false when the record is none.
+bool prompt_pieces(simdjson::dom::element record, TextPieces& pieces) {
+  if (flag_set(record, "isMeta") || flag_set(record, "isCompactSummary") ||
+      is_sidechain_record(record)) {
+    return false;
+  }
+  pieces = text_pieces(record);
+  std::string_view start = text_start(pieces);
+  if (start.empty() || classify_user_text(start) != RecordKind::prompt) {
+    return false;
+  }
+  for (std::string_view tag : kCommandTags) {
+    if (start.starts_with(tag)) return false;
+  }
+  return true;
+}
+
+// The text pieces of a reply; false when the record is none.
+bool reply_pieces(simdjson::dom::element record, TextPieces& pieces) {
+  if (is_sidechain_record(record)) return false;
+  simdjson::dom::element message;
+  if (!record.at_key("message").get(message)) {
+    auto model = dom_string_field(message, "model");
+    if (model && *model == "<synthetic>") return false;
+  }
+  pieces = text_pieces(record);
+  return !text_start(pieces).empty();
+}
+
+std::string joined(const TextPieces& pieces, std::size_t max_bytes) {
+  std::string out;
+  for (std::string_view piece : pieces) {
+    if (!out.empty()) out += '\n';
+    out += piece.substr(0, max_bytes - std::min(max_bytes, out.size()));
+    if (out.size() >= max_bytes) break;
+  }
+  if (out.size() > max_bytes) out.resize(max_bytes);
+  if (out.size() == max_bytes && !out.empty()) {
+    // Not inside a character: the last one is dropped when it is cut.
+    std::size_t lead = out.size() - 1;
+    while (lead > 0 && (static_cast<unsigned char>(out[lead]) & 0xC0) == 0x80) --lead;
+    const auto b = static_cast<unsigned char>(out[lead]);
+    const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    if (lead + len > out.size()) out.resize(lead);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> prompt_preview(simdjson::dom::element record,
                                           std::size_t max_chars) {
-  if (flag_set(record, "isMeta") || flag_set(record, "isCompactSummary") ||
-      is_sidechain_record(record)) {
-    return std::nullopt;
-  }
-  TextPieces pieces = text_pieces(record);
-  std::string_view start = text_start(pieces);
-  if (start.empty() || classify_user_text(start) != RecordKind::prompt) {
-    return std::nullopt;
-  }
-  for (std::string_view tag : kCommandTags) {
-    if (start.starts_with(tag)) return std::nullopt;
-  }
+  TextPieces pieces;
+  if (!prompt_pieces(record, pieces)) return std::nullopt;
   return preview_of(pieces, max_chars);
 }
 
 std::optional<std::string> reply_preview(simdjson::dom::element record,
                                          std::size_t max_chars) {
-  if (is_sidechain_record(record)) return std::nullopt;
-  simdjson::dom::element message;
-  if (!record.at_key("message").get(message)) {
-    auto model = dom_string_field(message, "model");
-    if (model && *model == "<synthetic>") return std::nullopt;
-  }
-  TextPieces pieces = text_pieces(record);
-  if (text_start(pieces).empty()) return std::nullopt;
+  TextPieces pieces;
+  if (!reply_pieces(record, pieces)) return std::nullopt;
   return preview_of(pieces, max_chars);
+}
+
+std::optional<std::string> prompt_text(simdjson::dom::element record,
+                                       std::size_t max_bytes) {
+  TextPieces pieces;
+  if (!prompt_pieces(record, pieces)) return std::nullopt;
+  return joined(pieces, max_bytes);
+}
+
+std::optional<std::string> reply_text(simdjson::dom::element record,
+                                      std::size_t max_bytes) {
+  TextPieces pieces;
+  if (!reply_pieces(record, pieces)) return std::nullopt;
+  return joined(pieces, max_bytes);
 }
 
 }  // namespace vorda

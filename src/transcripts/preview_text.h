@@ -27,4 +27,12 @@ std::optional<std::string> prompt_preview(simdjson::dom::element record,
 std::optional<std::string> reply_preview(simdjson::dom::element record,
                                          std::size_t max_chars);
 
+// The whole texts those previews are taken from (the same records give
+// none), the pieces joined by line feeds and cut to at most `max_bytes`
+// bytes at a character boundary.
+std::optional<std::string> prompt_text(simdjson::dom::element record,
+                                       std::size_t max_bytes);
+std::optional<std::string> reply_text(simdjson::dom::element record,
+                                      std::size_t max_bytes);
+
 }  // namespace vorda

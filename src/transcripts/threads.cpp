@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "timestamp.h"
+#include "transcripts/agent_turns.h"
 #include "transcripts/preview_text.h"
 #include "transcripts/record_text.h"
 #include "transcripts/subagent_files.h"
@@ -56,6 +57,7 @@ std::optional<ThreadInfo> read_thread(const ThreadCandidate& candidate) {
   ThreadInfo t;
   std::optional<std::string> entrypoint;
   TurnSides sides;
+  UsageCounter usage;
   Status scanned = scan_records(candidate.file.path, [&](simdjson::dom::element rec) {
     take_first(t.source, rec, "source");
     take_first(entrypoint, rec, "entrypoint");
@@ -66,6 +68,7 @@ std::optional<ThreadInfo> read_thread(const ThreadCandidate& candidate) {
       return;
     }
     sides.add(rec);
+    count_usage(usage, rec);
     if (*type == "assistant") {
       ++t.turn_count;
       if (auto reply = reply_preview(rec, 140)) {
@@ -80,6 +83,10 @@ std::optional<ThreadInfo> read_thread(const ThreadCandidate& candidate) {
   if (!entrypoint || *entrypoint != "sdk-cli") return std::nullopt;
   t.uuid = candidate.uuid;
   t.entrypoint = "sdk-cli";
+  t.usage = usage.usage();
+  if (auto dir = projects_dir()) {
+    t.usage = with_subagent_files(std::move(t.usage), list_subagent_files(*dir, t.uuid));
+  }
   return t;
 }
 
@@ -125,7 +132,8 @@ nlohmann::json thread_info_to_json(const ThreadInfo& t) {
           {"title", optional_json(t.title)},
           {"preview", optional_json(t.preview)},
           {"latest_assistant", optional_json(t.latest_assistant)},
-          {"cse_id", optional_json(t.cse_id)}};
+          {"cse_id", optional_json(t.cse_id)},
+          {"usage", usage_to_json(t.usage)}};
 }
 
 Result<std::vector<ThreadInfo>> list_threads(std::int64_t cutoff_unix_seconds) {

@@ -16,6 +16,7 @@
 #include "error.h"
 #include "transcripts/thread_owners.h"
 #include "transcripts/transcript_reader.h"
+#include "transcripts/usage.h"
 
 namespace vorda {
 
@@ -30,6 +31,8 @@ struct ThreadInfo {
   std::optional<std::string> latest_assistant;  // last reply text, 140
   std::optional<std::string> cse_id;            // filled by the endpoint
   std::uint64_t turn_count = 0;
+  // Counted in the same scan; with the session's sub-agent files.
+  ThreadUsage usage;
 };
 // The thread object of the thread-list answer (keys as the fields).
 nlohmann::json thread_info_to_json(const ThreadInfo& thread);

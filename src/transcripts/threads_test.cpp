@@ -47,7 +47,11 @@ TEST(ListThreads, FieldsOfOneThread) {
   EXPECT_EQ(thread_info_to_json(t).dump(),
             R"({"cse_id":null,"entrypoint":"sdk-cli","latest_assistant":"last answer",)"
             R"("modified_at":"2026-04-27T10:15:30Z","preview":"question",)"
-            R"("source":"phone","title":"Second","turn_count":6,"uuid":"rc1"})");
+            R"("source":"phone","title":"Second","turn_count":6,)"
+            R"("usage":{"cache_read_tokens":0,"compactions":0,"context_tokens":0,)"
+            R"("context_window":200000,"input_tokens":0,"model":null,"output_tokens":0,)"
+            R"("subagents":{"cache_read_tokens":0,"input_tokens":0,"output_tokens":0,)"
+            R"("turns":0},"turns":0},"uuid":"rc1"})");
 }
 
 TEST(ListThreads, SelectionAndOrder) {

@@ -1,5 +1,7 @@
 #include "transcripts/transcript_record.h"
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "transcripts/content_elements.h"
@@ -17,6 +19,49 @@ namespace vorda {
 namespace od = simdjson::ondemand;
 
 namespace {
+
+std::atomic<bool> g_usage_reading{true};
+
+// A count in message.usage: a whole number, else 0 (a missing field stays
+// 0 too).
+bool read_count(od::value value, std::uint64_t& out) {
+  std::uint64_t n = 0;
+  // A negative, fractional or huge number, or another type, is 0; a value
+  // that is not JSON at all fails the line when the next field is read.
+  out = value.get_uint64().get(n) ? 0 : n;
+  return true;
+}
+
+bool read_usage(od::value value, TranscriptRecord& record) {
+  od::json_type type;
+  if (value.type().get(type)) return false;
+  if (type != od::json_type::object) return true;
+  od::object obj;
+  if (value.get_object().get(obj)) return false;
+  record.has_usage = true;
+  RequestTokens& t = record.usage;
+  return for_each_field(obj, [&](std::string_view key, od::value v) {
+    switch (key.size()) {
+      case 12:
+        if (key_is(key, "input_tokens")) return read_count(v, t.input);
+        break;
+      case 13:
+        if (key_is(key, "output_tokens")) return read_count(v, t.output);
+        break;
+      case 23:
+        if (key_is(key, "cache_read_input_tokens")) return read_count(v, t.cache_read);
+        break;
+      case 27:
+        if (key_is(key, "cache_creation_input_tokens")) {
+          return read_count(v, t.cache_creation);
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  });
+}
 
 // A field that should hold a boolean: true only when it holds true.
 bool read_flag(od::value value, bool& out) {
@@ -125,7 +170,10 @@ bool read_message(od::value value, TranscriptRecord& record) {
     if (key_is(key, "role")) return read_optional_string(v, record.role);
     if (key_is(key, "id")) return read_optional_string(v, record.message_id);
     if (key_is(key, "model")) return read_optional_string(v, record.model);
-    if (key != "content") return true;
+    if (key_is(key, "usage")) {
+      return !g_usage_reading.load(std::memory_order_relaxed) || read_usage(v, record);
+    }
+    if (key != "content" || record.usage_only) return true;
     record.blocks->clear();
     record.tasks->clear();
     od::json_type ct;
@@ -180,6 +228,9 @@ void TranscriptRecord::clear() {
   role.reset();
   message_id.reset();
   model.reset();
+  has_usage = false;
+  usage = {};
+  usage_only = false;
   blocks->clear();
   tasks->clear();
 }
@@ -207,6 +258,9 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
           // Most bytes of a transcript sit in records of other types; leave
           // them as soon as their type is known.
           if (!is_wanted_type(s)) return false;
+          // Of a sub-agent's record read for its usage, only a reply's
+          // counts.
+          if (record.usage_only && !key_is(s, "assistant")) return false;
           record.type = s;
           return true;
         }
@@ -233,8 +287,13 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
         if (key_is(key, "agentId")) {
           if (!read_optional_string(v, record.agent_id)) return false;
           // A sub-agent's own file, or a record of one: its agent is known
-          // from the record, nothing here is needed by the main turns.
-          return keep_sidechains || !record.agent_id;
+          // from the record, nothing but its usage is needed by the main
+          // turns.
+          if (!keep_sidechains && record.agent_id) {
+            if (!g_usage_reading.load(std::memory_order_relaxed)) return false;
+            record.usage_only = true;
+          }
+          return true;
         }
         break;
       case 9:
@@ -259,9 +318,13 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
         if (key_is(key, "isSidechain")) {
           if (!read_flag(v, record.is_sidechain)) return false;
           // Of a sub-agent's records only the first prompt, which has no
-          // parent, matters when sidechains are left out.
-          return keep_sidechains || !record.is_sidechain || !parent_seen ||
-                 !has_parent;
+          // parent, matters to the turns when sidechains are left out; the
+          // others only for their usage.
+          if (!keep_sidechains && record.is_sidechain && parent_seen && has_parent) {
+            if (!g_usage_reading.load(std::memory_order_relaxed)) return false;
+            record.usage_only = true;
+          }
+          return true;
         }
         break;
       case 13:
@@ -284,5 +347,7 @@ bool read_transcript_record(od::parser& parser, std::string_view line,
   if (!doc.current_location().error()) return false;
   return record.type.has_value();
 }
+
+void set_usage_reading(bool on) { g_usage_reading.store(on, std::memory_order_relaxed); }
 
 }  // namespace vorda

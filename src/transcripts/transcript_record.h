@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include "transcripts/transcript_reader.h"
+#include "transcripts/usage.h"
 
 namespace vorda {
 
@@ -51,6 +52,12 @@ struct TranscriptRecord {
   std::optional<std::string_view> role;
   std::optional<std::string_view> message_id;
   std::optional<std::string_view> model;
+  // message.usage, when the message has one.
+  bool has_usage = false;
+  RequestTokens usage;
+  // A sub-agent's record read only for its usage: sidechains are left out,
+  // and nothing else of it is needed (its blocks are not read).
+  bool usage_only = false;
   std::vector<Block>* blocks = nullptr;
   std::vector<TaskCall>* tasks = nullptr;
   std::string* join = nullptr;  // for a tool result's text blocks
@@ -66,5 +73,9 @@ struct TranscriptRecord {
 bool read_transcript_record(simdjson::ondemand::parser& parser,
                             std::string_view line, bool keep_sidechains,
                             TranscriptRecord& record);
+
+// Whether message.usage is read (on unless switched off): the parse
+// benchmark measures what reading it costs by comparing both in one run.
+void set_usage_reading(bool on);
 
 }  // namespace vorda

@@ -91,9 +91,27 @@ void TurnBuilder::push(const TranscriptRecord& record, std::string role,
   turn.kind = kind;
 }
 
+void TurnBuilder::count_usage(const TranscriptRecord& record, std::string_view type,
+                              bool sidechain) {
+  if (type == "assistant") {
+    if (record.has_usage && record.model != "<synthetic>") {
+      usage_.request(sidechain, record.message_id.value_or(std::string_view()),
+                     record.model.value_or(std::string_view()), record.usage);
+    }
+  } else if (sidechain) {
+    // A sub-agent's compactions are its own.
+  } else if (type == "user") {
+    if (record.is_compact_summary) usage_.compact_summary();
+  } else if (type == "system") {
+    if (record.subtype == "compact_boundary") usage_.compact_boundary();
+  }
+}
+
 void TurnBuilder::add(TranscriptRecord& record) {
   const std::string_view type = *record.type;
   const bool sidechain = record.is_sidechain || record.agent_id.has_value();
+  count_usage(record, type, sidechain);
+  if (record.usage_only) return;
   if (type == "user" || type == "assistant") {
     add_message(record);
     return;

@@ -15,6 +15,7 @@
 
 #include "transcripts/transcript_reader.h"
 #include "transcripts/transcript_record.h"
+#include "transcripts/usage.h"
 
 namespace vorda {
 
@@ -37,6 +38,10 @@ class TurnBuilder {
   // The text of the newest ai-title or summary record so far.
   const std::optional<std::string>& title() const { return title_; }
 
+  // The token usage of the records so far, sub-agents' records in the file
+  // included, whichever way sidechains are read.
+  const ThreadUsage& usage() const { return usage_.usage(); }
+
  private:
   struct Position {
     std::size_t turn = 0;
@@ -44,6 +49,8 @@ class TurnBuilder {
   };
 
   void add_message(TranscriptRecord& record);
+  void count_usage(const TranscriptRecord& record, std::string_view type,
+                   bool sidechain);
   std::string sidechain_agent(const TranscriptRecord& record,
                               std::string_view role);
   void note_tasks(const TranscriptRecord& record, std::size_t turn,
@@ -91,6 +98,7 @@ class TurnBuilder {
   // else came after it.
   std::optional<std::size_t> api_error_turn_;
   std::optional<std::string> title_;
+  UsageCounter usage_;
 };
 
 }  // namespace vorda

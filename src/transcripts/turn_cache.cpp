@@ -137,6 +137,7 @@ std::shared_ptr<CachedConversation> full_reading(const TranscriptStat& file,
   conv->turns_json = turns_json_text(builder.turns(), &conv->turn_offsets);
   conv->turns = std::move(builder.turns());
   conv->title = builder.title();
+  conv->usage = builder.usage();
   conv->continuation = continuation_of(builder, *parsed);
   number_turns(*conv, previous);
   return conv;
@@ -209,6 +210,7 @@ std::shared_ptr<CachedConversation> extended_reading(const TranscriptStat& file,
   extend_turns_json_in_place(conv->turns_json, conv->turn_offsets, builder.turns(), first);
   conv->turns = std::move(builder.turns());
   conv->title = builder.title();
+  conv->usage = builder.usage();
   conv->continuation = continuation_of(builder, *parsed);
   conv->revision = next_revision();
   conv->lineage = previous.lineage;
@@ -444,6 +446,7 @@ std::size_t estimated_bytes(const CachedConversation& c) {
                       c.turn_offsets.capacity() * sizeof(std::size_t) +
                       c.turn_revisions.capacity() * sizeof(std::uint64_t) +
                       c.turns.capacity() * sizeof(Turn) + heap_of(c.latest_assistant) +
+                      heap_of(c.usage.model) +
                       heap_of(c.latest_user) + heap_of(c.title);
   for (const Turn& t : c.turns) {
     bytes += heap_of(t.role) + heap_of(t.timestamp) + heap_of(t.source) +

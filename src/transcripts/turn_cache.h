@@ -66,6 +66,9 @@ struct CachedConversation {
   std::optional<std::string> latest_user;
   // The newest ai-title or summary record's text.
   std::optional<std::string> title;
+  // The token usage of this file's records (sub-agents' files not
+  // included: see agent_turns.h).
+  ThreadUsage usage;
   // What this entry keeps on the heap, estimated from its strings and
   // arrays (estimated_bytes): what the cache's byte bound counts.
   std::size_t bytes = 0;

@@ -13,7 +13,9 @@
 #include "tmux/launch.h"
 #include "tmux/pane_captures.h"
 #include "tmux/tmux.h"
+#include "transcripts/tail_preview.h"
 #include "transcripts/thread_owners.h"
+#include "transcripts/transcript_ids.h"
 #include "transcripts/transcript_reader.h"
 #include "watchdog/activity_records.h"
 #include "watchdog/assistant_processes.h"
@@ -164,6 +166,15 @@ Status watchdog_tick(const WatchdogTickSetup& setup) {
       record_thread_owners(scan->owners);
     }
   }
+
+  // The cards' previews and usage, from the bound transcripts that changed.
+  std::set<std::string> bound;
+  for (const Session& s : snapshot->sessions) {
+    if (!s.transcript_uuid || !is_safe_transcript_uuid(*s.transcript_uuid)) continue;
+    bound.insert(*s.transcript_uuid);
+    refresh_transcript_glance(*s.transcript_uuid);
+  }
+  forget_transcript_glances_except(bound);
 
   if (hooks_dir) {
     std::set<std::string> recorded;

@@ -150,7 +150,7 @@ test('status: a changes column and the object in --json', () => {
   const table = runCli(ctx, ['status']);
   assert.equal(table.status, 0, table.stderr);
   const header = table.stdout.split('\n').find((l) => l.includes('tmux session'));
-  assert.match(header, /state\s+changes\s+label/);
+  assert.match(header, /state\s+context\s+changes\s+label/);
   const row = table.stdout.split('\n').find((l) => l.startsWith('vorda-repo '));
   assert.match(row, /  3 files \+3 \u22123\s+vorda-repo$/);
   const plainRow = table.stdout.split('\n').find((l) => l.startsWith('vorda-plain '));

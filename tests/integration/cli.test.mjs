@@ -211,13 +211,16 @@ describe('status', () => {
     // Without hook records the state comes from the pane: one the watchdog
     // saw still for 90 minutes waits, one it never looked at is unknown, a
     // gone one has ended.
-    const header = `${'tmux session'.padEnd(54)}  ${'alive'.padEnd(7)}  ${'idle'.padEnd(8)}  ${'state'.padEnd(12)}  label`;
+    // Context and changes stay blank without a bound transcript or a
+    // recorded working directory.
+    const header = `${'tmux session'.padEnd(54)}  ${'alive'.padEnd(7)}  ${'idle'.padEnd(8)}  ${'state'.padEnd(12)}  ${'context'.padEnd(7)}  ${'changes'.padEnd(20)}  label`;
+    const blanks = `${''.padEnd(7)}  ${''.padEnd(20)}`;
     assert.equal(table.stdout, [
       'repo: vorda',
       header,
-      `${live.padEnd(54)}  ${'yes'.padEnd(7)}     90m    ${'waiting 1h'.padEnd(12)}  Live — ünïcode`,
-      `${dead.padEnd(54)}  ${'no'.padEnd(7)}    300m    ${'ended'.padEnd(12)}  Dead`,
-      `${long}  ${'yes'.padEnd(7)}     -3m    ${'unknown'.padEnd(12)}  Long`,
+      `${live.padEnd(54)}  ${'yes'.padEnd(7)}     90m    ${'waiting 1h'.padEnd(12)}  ${blanks}  Live — ünïcode`,
+      `${dead.padEnd(54)}  ${'no'.padEnd(7)}    300m    ${'ended'.padEnd(12)}  ${blanks}  Dead`,
+      `${long}  ${'yes'.padEnd(7)}     -3m    ${'unknown'.padEnd(12)}  ${blanks}  Long`,
       '',
     ].join('\n'));
 
@@ -229,11 +232,11 @@ describe('status', () => {
       qx_squad_disabled_at: '2026-04-27T09:15:02.500Z',
       sessions: [
         { tmux_name: live, label: 'Live — ünïcode', alive: true, keepalive: false, rc_url: null, idle_minutes: 90, created_at: '2026-04-27T09:15:02Z', last_activity: liveActivity,
-          activity: { detail: null, since: liveActivity, source: 'pane', state: 'waiting' } },
+          activity: { detail: null, since: liveActivity, source: 'pane', state: 'waiting' }, changes: { git: false } },
         { tmux_name: dead, label: 'Dead', alive: false, keepalive: true, rc_url: 'https://claude.ai/code/session_1', idle_minutes: 300, created_at: '2026-04-27T09:15:02.250Z', last_activity: iso(now - 5 * 3600 * 1000 - 1000),
-          activity: { detail: null, since: null, source: 'pane', state: 'ended' } },
+          activity: { detail: null, since: null, source: 'pane', state: 'ended' }, changes: { git: false } },
         { tmux_name: long, label: 'Long', alive: true, keepalive: false, rc_url: null, idle_minutes: -3, created_at: '2026-04-27T09:15:02Z', last_activity: iso(now + 3 * 60 * 1000 + 30 * 1000),
-          activity: { detail: null, since: null, source: 'pane', state: 'unknown' } },
+          activity: { detail: null, since: null, source: 'pane', state: 'unknown' }, changes: { git: false } },
       ],
     }));
     // status never writes the state file.

@@ -56,7 +56,11 @@ test('conversation: turns, appended turn on the next GET, touched file parsed ag
   assert.equal(r.text,
     '{"turns":[{"blocks":[{"kind":"text","text":"hello"}],"role":"user","source":null,"timestamp":"2026-04-27T10:00:00Z"},' +
     '{"blocks":[{"kind":"text","text":"hi there"},{"kind":"tool_use","name":"Bash","summary":"{\\"a\\":\\"x\\",\\"z\\":1}"}],' +
-    '"role":"assistant","source":null,"timestamp":null}],"uuid":"conv-a"}');
+    '"role":"assistant","source":null,"timestamp":null}],' +
+    '"usage":{"cache_read_tokens":0,"compactions":0,"context_tokens":0,"context_window":200000,' +
+    '"input_tokens":0,"model":null,"output_tokens":0,' +
+    '"subagents":{"cache_read_tokens":0,"input_tokens":0,"output_tokens":0,"turns":0},"turns":0},' +
+    '"uuid":"conv-a"}');
 
   fs.appendFileSync(file('conv-a'), rec('user', 'next question'));
   r = await api(d.base, '/api/conversation/conv-a?x=1');
@@ -190,7 +194,11 @@ test('sessions: keys, and latest texts only from transcripts already cached', as
   assert.deepEqual(Object.keys(r.json), ['now', 'qx_squad_disabled_at', 'repo', 'sessions']);
   const keys = ['activity', 'alive', 'created_at', 'cse_id', 'idle_minutes', 'keepalive', 'label', 'label_slug',
     'last_activity', 'latest_assistant', 'latest_user', 'mode', 'rc_url', 'tmux_name', 'transcript_uuid'];
-  for (const s of r.json.sessions) assert.deepEqual(Object.keys(s), keys);
+  // `preview` and `usage` come from the watchdog's glance at the transcript,
+  // once a tick has looked (card_glance.test.mjs).
+  for (const s of r.json.sessions) {
+    assert.deepEqual(Object.keys(s).filter((k) => k !== 'preview' && k !== 'usage'), keys);
+  }
   const [bound, free] = r.json.sessions;
   assert.equal(bound.cse_id, 'cse_1');
   assert.equal(free.cse_id, null);
@@ -198,15 +206,18 @@ test('sessions: keys, and latest texts only from transcripts already cached', as
   assert.equal(bound.alive, false);
   // Its tmux session is gone, and nothing else is known about it.
   assert.deepEqual(bound.activity, { detail: null, since: null, source: 'pane', state: 'ended' });
-  // Not read yet: /api/sessions never reads a transcript itself.
-  assert.equal(bound.latest_assistant, null);
-  assert.equal(bound.latest_user, null);
+  // Not read yet: /api/sessions never reads a transcript itself (only a
+  // watchdog tick may have glanced at its tail meanwhile).
+  if (!('preview' in bound)) {
+    assert.equal(bound.latest_assistant, null);
+    assert.equal(bound.latest_user, null);
+  }
 
   r = await api(d.base, '/api/conversation/threads?tmux_name=s-bound');
   assert.equal(r.status, 200);
   const thread = r.json.threads[0];
   assert.deepEqual(Object.keys(thread).sort(), ['bridge_session_id', 'cse_id', 'entrypoint', 'latest_assistant',
-    'modified_at', 'preview', 'source', 'subagents', 'title', 'turn_count', 'uuid']);
+    'modified_at', 'preview', 'source', 'subagents', 'title', 'turn_count', 'usage', 'uuid']);
   assert.equal(thread.entrypoint, 'interactive');
   assert.equal(thread.turn_count, 2);
   assert.equal(thread.cse_id, 'cse_1');

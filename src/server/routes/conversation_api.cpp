@@ -24,6 +24,7 @@
 #include "transcripts/agent_turns.h"
 #include "transcripts/conversation_delta.h"
 #include "transcripts/subagent_files.h"
+#include "transcripts/tail_preview.h"
 #include "transcripts/threads.h"
 #include "transcripts/tool_input.h"
 #include "transcripts/tool_result_lookup.h"
@@ -57,14 +58,22 @@ nlohmann::json session_summary(const Session& s, const State& state,
                                const ListedActivity& activity) {
   // The latest texts come from the turn cache only: this list is polled by
   // every open page and must never read a transcript.
+  // The watchdog's glance at the tail stands in for them until the cache
+  // holds the conversation.
   std::optional<std::string> latest_assistant, latest_user;
+  std::shared_ptr<const TranscriptGlance> glance;
   if (s.transcript_uuid) {
     if (auto cached = peek_cached_conversation(*s.transcript_uuid)) {
       latest_assistant = cached->latest_assistant;
       latest_user = cached->latest_user;
     }
+    glance = transcript_glance(*s.transcript_uuid);
+    if (glance) {
+      if (!latest_assistant) latest_assistant = glance->tail.latest_assistant;
+      if (!latest_user) latest_user = glance->tail.latest_user;
+    }
   }
-  return {{"tmux_name", s.tmux_name},
+  nlohmann::json summary = {{"tmux_name", s.tmux_name},
           {"label", s.label},
           {"label_slug", s.label_slug},
           {"alive", alive.count(s.tmux_name) > 0},
@@ -79,6 +88,11 @@ nlohmann::json session_summary(const Session& s, const State& state,
           {"latest_assistant", optional_json(latest_assistant)},
           {"latest_user", optional_json(latest_user)},
           {"activity", activity.json_of(s, alive.count(s.tmux_name) > 0, now)}};
+  if (glance) {
+    summary["usage"] = usage_to_json(glance->usage);
+    if (glance->tail.preview) summary["preview"] = card_preview_to_json(*glance->tail.preview);
+  }
+  return summary;
 }
 
 // The bridge id the assistant recorded for `uuid` in its per-process
@@ -259,7 +273,9 @@ HttpResponse handle_conversation_threads(const HttpRequest& request) {
                            {"cse_id", optional_json(cse)},
                            {"bridge_session_id", optional_json(bridge)},
                            {"subagents", subagents_to_json(summarize_subagents(
-                                             agents, (*conversation)->turns))}};
+                                             agents, (*conversation)->turns))},
+                           {"usage", usage_to_json(with_subagent_files(
+                                         (*conversation)->usage, agents))}};
   // Tagged by the file the turns were read from, which may be newer than
   // the one looked at above.
   return with_tag(json_response(200, {{"tmux_name", name},
@@ -283,7 +299,8 @@ std::string_view conversation_rest(std::string_view url) {
 // order. A cached entry's turns are sent from the entry itself, which the
 // answer keeps alive.
 HttpResponse conversation_answer(const std::string& uuid, std::string_view turns_json,
-                                 std::shared_ptr<const void> keep) {
+                                 std::shared_ptr<const void> keep,
+                                 const std::optional<ThreadUsage>& usage = std::nullopt) {
   std::string uuid_json = nlohmann::json(uuid).dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
   HttpResponse response;
@@ -291,6 +308,10 @@ HttpResponse conversation_answer(const std::string& uuid, std::string_view turns
   response.borrowed = {"{\"turns\":", turns_json};
   response.keep = std::move(keep);
   response.body.reserve(uuid_json.size() + 10);
+  if (usage) {
+    response.body += ",\"usage\":";
+    response.body += json_text(usage_to_json(*usage));
+  }
   response.body += ",\"uuid\":";
   response.body += uuid_json;
   response.body += '}';
@@ -344,7 +365,8 @@ struct DeltaPieces {
 // turns a reader holding `held` turns of the reading `rev` is missing.
 HttpResponse delta_answer(const std::string& uuid,
                           const std::shared_ptr<const CachedConversation>& conv,
-                          std::size_t held, const std::optional<std::string>& rev) {
+                          std::size_t held, const std::optional<std::string>& rev,
+                          const ThreadUsage& usage) {
   const DeltaStart delta = delta_start(*conv, held, rev);
   const std::size_t total = conv->turns.size();
   auto pieces = std::make_shared<DeltaPieces>();
@@ -362,7 +384,9 @@ HttpResponse delta_answer(const std::string& uuid,
   HttpResponse response;
   response.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   response.borrowed = {pieces->head, turns};
-  response.body = "],\"uuid\":";
+  response.body = "],\"usage\":";
+  response.body += json_text(usage_to_json(usage));
+  response.body += ",\"uuid\":";
   response.body += nlohmann::json(uuid).dump(-1, ' ', false,
                                              nlohmann::json::error_handler_t::replace);
   response.body += '}';
@@ -411,9 +435,13 @@ HttpResponse handle_conversation(const HttpRequest& request) {
   if (!conversation) return json_error(conversation.error(), kTranscriptUnreadable);
   // The turns were serialised once when the cache was filled; a poll only
   // frames them.
+  // With the sub-agents' own files, each read again only when it changed.
+  std::vector<SubagentFile> agents;
+  if (auto dir = projects_dir()) agents = list_subagent_files(*dir, uuid);
+  const ThreadUsage usage = with_subagent_files((*conversation)->usage, agents);
   HttpResponse response =
-      since ? delta_answer(uuid, *conversation, *since, rev)
-            : conversation_answer(uuid, (*conversation)->turns_json, *conversation);
+      since ? delta_answer(uuid, *conversation, *since, rev, usage)
+            : conversation_answer(uuid, (*conversation)->turns_json, *conversation, usage);
   // Tagged by the file the turns were read from, which may be newer than
   // the one looked at above.
   add_entity_tag(response, transcript_etag((*conversation)->file, tagged_options));

@@ -225,7 +225,8 @@ TEST_F(ConversationDeltaTest, KeysAndTagsOfADelta) {
   // Keys in ascending order, the turns in the cached compact form.
   EXPECT_EQ(text.substr(0, 8), "{\"rev\":\"");
   EXPECT_NE(text.find("\",\"start\":0,\"total\":1,\"turns\":[{\"blocks\":"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 13), "],\"uuid\":\"d\"}");
+  EXPECT_NE(text.find("null}],\"usage\":{\"cache_read_tokens\":0,"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 13), "},\"uuid\":\"d\"}");
   EXPECT_EQ(nlohmann::json::parse(text).dump(), text);
 
   const std::string tags[] = {

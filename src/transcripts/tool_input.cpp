@@ -205,6 +205,7 @@ Result<std::optional<ToolInputText>> find_tool_input(const std::string& path,
     std::string_view cut = utf8_prefix(*text, max_bytes);
     out.truncated = cut.size() < text->size();
     out.text = std::string(cut);
+    if (found->raw.size() <= max_bytes) out.raw = std::move(found->raw);
     return std::optional<ToolInputText>(std::move(out));
   }
   return std::optional<ToolInputText>();

@@ -21,8 +21,9 @@ packages=(
   libboost-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libfmt-dev
   libre2-dev libssl-dev zlib1g-dev libqrcodegencpp-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
-  # Markdown in the pages: marked and DOMPurify, embedded at build time
-  libjs-marked node-dompurify
+  # Markdown in the pages: marked and DOMPurify, embedded at build time;
+  # syntax highlighting: highlight.js, likewise
+  libjs-marked node-dompurify libjs-highlight.js
   # second compiler, libFuzzer and its sanitizers
   clang libclang-rt-14-dev
   # what the program and its tests run: tmux, curl, ps/kill, ip (network

@@ -202,7 +202,7 @@ describe('real transcripts on the chat page and the drawer', () => {
       },
       async check(page, root) {
         assert.equal(await count(page, `${root} .blk-tool.error .tool-result.error`), 1);
-        assert.equal(await page.textContent(`${root} .tool-result .tool-tag`), 'error');
+        assert.equal(await page.textContent(`${root} .tool-result .tool-tag`), 'Error');
         assert.equal(await page.$eval(`${root} .blk-tool.error`, (el) => getComputedStyle(el).borderTopColor), 'rgba(248, 81, 73, 0.45)');
       },
     },

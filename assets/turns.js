@@ -545,8 +545,9 @@
       let i = 0, j = 0;
       while (i < n || j < m) {
         if (i < n && j < m && am[i] === bm[j]) { rows.push({ t: ' ', o: head + i, n: head + j }); i += 1; j += 1; }
-        else if (j < m && (i >= n || lcs[i * width + j + 1] >= lcs[(i + 1) * width + j])) { rows.push({ t: '+', o: -1, n: head + j }); j += 1; }
-        else { rows.push({ t: '-', o: head + i, n: -1 }); i += 1; }
+        // Removed lines before added ones, as diff tools show them.
+        else if (i < n && (j >= m || lcs[(i + 1) * width + j] >= lcs[i * width + j + 1])) { rows.push({ t: '-', o: head + i, n: -1 }); i += 1; }
+        else { rows.push({ t: '+', o: -1, n: head + j }); j += 1; }
       }
     }
     for (let k = 0; k < tail; k += 1) rows.push({ t: ' ', o: a.length - tail + k, n: b.length - tail + k });

@@ -1133,6 +1133,25 @@
   });
 
   // ---- a turn asked for in the address ----
+  // Turns above it still take their height (edits become diffs, earlier
+  // turns are drawn later): for a few seconds the turn is brought back
+  // into view should it leave it, until the reader scrolls.
+  const HOLD_TURN_MS = 3000;
+  let heldTurn = null;
+  function keepHeldTurn() {
+    if (!heldTurn) return;
+    // The slot is a layout-less wrapper: its turn is what has a place.
+    const turn = heldTurn.slot.querySelector('.turn');
+    if (performance.now() > heldTurn.until || !turn) { heldTurn = null; return; }
+    const r = turn.getBoundingClientRect();
+    const f = feed.getBoundingClientRect();
+    if (r.bottom < f.top + 20 || r.top > f.bottom - 20) turn.scrollIntoView({ block: 'center' });
+    requestAnimationFrame(keepHeldTurn);
+  }
+  const releaseTurn = () => { heldTurn = null; };
+  feed.addEventListener('wheel', releaseTurn, { passive: true });
+  feed.addEventListener('touchstart', releaseTurn, { passive: true });
+  feed.addEventListener('keydown', releaseTurn);
   function showWantedTurn() {
     letGo();
     const slot = turnsView.reveal(Math.min(wantedTurn, cachedTurns.length - 1));
@@ -1140,6 +1159,8 @@
     if (!turn) { scrollToBottom(false); return; }
     turn.classList.add('turn-target');
     turn.scrollIntoView({ block: 'center' });
+    heldTurn = { slot, until: performance.now() + HOLD_TURN_MS };
+    requestAnimationFrame(keepHeldTurn);
     updateJump();
   }
 

@@ -93,7 +93,7 @@ describe('conversation rendering on the chat page', () => {
   }
 
   const tool = (name, nth = 0) => `#feed .blk-tool[data-tool="${name}"] >> nth=${nth}`;
-  const rows = (page, root) => page.$$eval(`${root} .dl:not(.sec):not(.meta):not(.hunk)`, (els) => els.map((el) => {
+  const rows = (locator) => locator.locator('.dl:not(.sec):not(.meta):not(.hunk)').evaluateAll((els) => els.map((el) => {
     const [oldNo, newNo] = Array.from(el.querySelectorAll('.ln')).map((n) => n.textContent);
     return [el.classList.contains('add') ? 'add' : el.classList.contains('del') ? 'del' : 'ctx', oldNo, newNo,
       el.querySelector('.mk').textContent, el.querySelector('.dt').textContent];
@@ -113,7 +113,7 @@ describe('conversation rendering on the chat page', () => {
       assert.equal(await edit.locator('.tool-tag').first().textContent(), 'Edited');
       assert.equal(await edit.locator('.diff-path').textContent(), EDIT.file_path);
       // Line numbers come from the result's snippet: the new text starts at 40.
-      assert.deepEqual(await rows(page, `${tool('Edit')} .diff-body`), [
+      assert.deepEqual(await rows(edit), [
         ['ctx', '40', '40', ' ', 'def load(key):'],
         ['add', '', '41', '+', '    if key not in store:'],
         ['add', '', '42', '+', '        return None'],
@@ -123,7 +123,7 @@ describe('conversation rendering on the chat page', () => {
 
       const multi = page.locator(tool('MultiEdit'));
       assert.deepEqual(await multi.locator('.dl.sec').allTextContents(), ['Edit 1 of 2', 'Edit 2 of 2 · replace_all: every occurrence']);
-      assert.deepEqual((await rows(page, `${tool('MultiEdit')} .diff-body`)).map((r) => [r[0], r[3], r[4]]), [
+      assert.deepEqual((await rows(multi)).map((r) => [r[0], r[3], r[4]]), [
         ['del', MINUS, 'Run `make`.'], ['add', '+', 'Run `cmake --build build`.'], ['del', MINUS, 'colour'], ['add', '+', 'color'],
       ]);
       // Colour is a second cue: added and removed rows differ from context.
@@ -163,7 +163,7 @@ describe('conversation rendering on the chat page', () => {
     const page = await open(SIZES[0]);
     const ol = page.locator('#feed .blk-text.md ol');
     assert.equal(await ol.getAttribute('start'), '5');
-    assert.deepEqual(await ol.evaluate((el) => Array.from(el.children).map((li) => li.value)), [5, 6, 7]);
+    assert.deepEqual(await ol.evaluate((el) => [el.start, el.children.length]), [5, 3]);
 
     const prompt = page.locator('#feed .prompt-text', { hasText: 'C sounds best' });
     assert.equal(await prompt.textContent(), PROMPT);
@@ -238,7 +238,7 @@ describe('conversation rendering on the chat page', () => {
       const feed = document.getElementById('feed').getBoundingClientRect();
       return r.bottom > feed.top && r.top < feed.bottom;
     });
-    assert.ok(inView, 'the turn is in view');
+    assert.ok(inView, `the turn is in view: ${JSON.stringify(await target.evaluate((el) => [el.getBoundingClientRect().top, el.getBoundingClientRect().bottom, document.getElementById('feed').scrollTop, document.getElementById('feed').scrollHeight, document.getElementById('feed').getBoundingClientRect().bottom]))}`);
     await page.close();
   });
 
@@ -372,7 +372,7 @@ describe('the Changes view', () => {
       await app.locator('.diff-body').waitFor();
       assert.equal(await app.locator('.change-file').getAttribute('aria-expanded'), 'true');
       assert.ok(asked.includes('?tmux_name=proj-changes&path=app.py'), asked.join(' '));
-      const drawn = await app.$$eval('.dl.add, .dl.del', (els) => els.map((el) => [
+      const drawn = await app.locator('.dl.add, .dl.del').evaluateAll((els) => els.map((el) => [
         el.querySelector('.mk').textContent, ...Array.from(el.querySelectorAll('.ln')).map((n) => n.textContent), el.querySelector('.dt').textContent]));
       assert.deepEqual(drawn, [
         [MINUS, '4', '', '    return 1'],

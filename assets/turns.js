@@ -24,10 +24,168 @@
       .replace(/"/g, '&quot;').replace(/'/g, '&#39;').replace(/`/g, '&#96;');
   }
 
-  function timeOfDay(ts) {
+  // The time of a turn; one not from today carries its date too (and its
+  // year when that is not this one), or a January reply would read as
+  // today's.
+  function timeOfDay(ts, now) {
     if (!ts) return '';
     const d = new Date(ts);
-    return isNaN(d.getTime()) ? '' : d.toLocaleTimeString();
+    if (isNaN(d.getTime())) return '';
+    const today = now instanceof Date ? now : new Date();
+    const time = d.toLocaleTimeString();
+    if (d.toDateString() === today.toDateString()) return time;
+    const opts = { month: 'short', day: 'numeric' };
+    if (d.getFullYear() !== today.getFullYear()) opts.year = 'numeric';
+    return d.toLocaleDateString(undefined, opts) + ', ' + time;
+  }
+
+  // ---- texts shown as typed ----
+
+  // Web addresses in a plain text become links; everything else stays the
+  // text it was. A closing bracket or a sentence's full stop after an
+  // address is not part of it.
+  const WEB_ADDRESS = /\bhttps?:\/\/[^\s<>"'`]+/g;
+  function trimAddress(url) {
+    let end = url.length;
+    while (end > 0) {
+      const c = url[end - 1];
+      if ('.,;:!?\'"'.includes(c)) { end -= 1; continue; }
+      const pair = { ')': '(', ']': '[', '}': '{' }[c];
+      if (pair) {
+        const body = url.slice(0, end);
+        if (body.split(pair).length < body.split(c).length) { end -= 1; continue; }
+      }
+      break;
+    }
+    return url.slice(0, end);
+  }
+  function linkedText(text) {
+    const source = String(text == null ? '' : text);
+    let html = '';
+    let last = 0;
+    WEB_ADDRESS.lastIndex = 0;
+    let m;
+    while ((m = WEB_ADDRESS.exec(source)) !== null) {
+      const url = trimAddress(m[0]);
+      if (!/^https?:\/\/[^/]/.test(url)) continue;
+      html += esc(source.slice(last, m.index)) + '<a href="' + esc(url) + '" target="_blank" rel="noopener noreferrer">' + esc(url) + '</a>';
+      last = m.index + url.length;
+      WEB_ADDRESS.lastIndex = last;
+    }
+    return html + esc(source.slice(last));
+  }
+
+  // ---- copying ----
+
+  // The page may be served over plain http on a LAN, where the async
+  // clipboard is missing: a selected textarea and execCommand do instead.
+  async function copyText(text) {
+    try {
+      if (navigator.clipboard && window.isSecureContext) {
+        await navigator.clipboard.writeText(text);
+        return true;
+      }
+    } catch (_) { /* fall through to the older way */ }
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    area.style.top = '0';
+    document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
+    area.remove();
+    return ok;
+  }
+  const COPY_ICON = '<svg width="12" height="12" viewBox="0 0 16 16" aria-hidden="true" focusable="false"><path fill="none" stroke="currentColor" stroke-width="1.5" d="M5.5 5.5h8v8h-8zM2.5 10.5v-8h8"/></svg>';
+  // A copy button: the text it copies rides along in data-copy, unless it
+  // copies the code block it sits in.
+  function copyButtonHtml(what, text) {
+    return '<button type="button" class="copy-btn" data-act="copy"' + (text == null ? '' : ' data-copy="' + esc(text) + '"') +
+      ' aria-label="Copy ' + esc(what) + '">' + COPY_ICON + '<span class="copy-word">Copy</span></button>';
+  }
+  // Shows "Copied" (or the failure) on the button for a moment.
+  async function copyFrom(btn) {
+    let text = btn.getAttribute('data-copy');
+    if (text == null) {
+      const box = btn.closest('.code-box, .diff');
+      const code = box && box.querySelector('pre, .diff-body');
+      text = code ? (code.matches('.diff-body') ? diffBodyText(code) : code.textContent) : '';
+    }
+    const ok = await copyText(text);
+    const word = btn.querySelector('.copy-word');
+    if (!word) return ok;
+    word.textContent = ok ? 'Copied' : 'Copy failed';
+    btn.classList.toggle('copied', ok);
+    clearTimeout(btn._copyTimer);
+    btn._copyTimer = setTimeout(() => { word.textContent = 'Copy'; btn.classList.remove('copied'); }, 1600);
+    return ok;
+  }
+  // What a diff's copy button copies: the new text, as the file now reads.
+  function diffBodyText(body) {
+    return Array.from(body.querySelectorAll('.dl:not(.del) .dt')).map((el) => el.textContent).join('\n');
+  }
+
+  // ---- syntax highlighting ----
+
+  const hljs = global.hljs && typeof global.hljs.highlight === 'function' ? global.hljs : null;
+  // Debian ships the last of version 9; its upgrade notice is for its
+  // own maintainers, not for the page's console.
+  if (hljs && typeof hljs.configure === 'function') hljs.configure({ classPrefix: 'hljs-', hideUpgradeWarningAcceptNoSupportOrSecurityUpdates: true });
+  const LANGUAGE_ALIASES = { sh: 'bash', zsh: 'bash', console: 'shell', js: 'javascript', mjs: 'javascript', cjs: 'javascript',
+    jsx: 'javascript', ts: 'typescript', tsx: 'typescript', py: 'python', rb: 'ruby', rs: 'rust', 'c++': 'cpp', cc: 'cpp',
+    cxx: 'cpp', hpp: 'cpp', hh: 'cpp', h: 'cpp', cs: 'cs', yml: 'yaml', toml: 'ini', html: 'xml', htm: 'xml', svg: 'xml',
+    md: 'markdown', patch: 'diff', kt: 'kotlin', ps1: 'powershell', txt: 'plaintext', text: 'plaintext', jsonl: 'json' };
+  function languageOf(name) {
+    if (!hljs) return '';
+    const lang = String(name || '').toLowerCase();
+    const known = LANGUAGE_ALIASES[lang] || lang;
+    return known && hljs.getLanguage(known) ? known : '';
+  }
+  // The language a file's name says, for drawing its diff.
+  function languageOfPath(filePath) {
+    const base = String(filePath || '').split('/').pop().toLowerCase();
+    if (base === 'makefile' || base === 'gnumakefile') return languageOf('makefile');
+    if (base === 'cmakelists.txt') return languageOf('cmake');
+    if (base === 'dockerfile') return languageOf('dockerfile');
+    const dot = base.lastIndexOf('.');
+    return dot > 0 ? languageOf(base.slice(dot + 1)) : '';
+  }
+  // Highlighted markup of `text` (escaped by highlight.js itself), or the
+  // escaped text when the language is unknown or the text too long to be
+  // worth it.
+  const HIGHLIGHT_MAX_CHARS = 40000;
+  function highlightHtml(text, lang) {
+    const source = String(text == null ? '' : text);
+    if (!lang || !hljs || source.length > HIGHLIGHT_MAX_CHARS) return esc(source);
+    try {
+      return hljs.highlight(lang, source, true).value;
+    } catch (_) {
+      return esc(source);
+    }
+  }
+  // Per line, for diffs: highlight.js keeps its state only within one call,
+  // so a line is highlighted with what precedes it in the same side.
+  function highlightLines(lines, lang) {
+    if (!lang || !hljs) return lines.map(esc);
+    const html = highlightHtml(lines.join('\n'), lang);
+    // Spans may run over line ends: each line closes and reopens them.
+    const out = [];
+    let open = [];
+    let current = '';
+    const re = /(<span[^>]*>)|(<\/span>)|(\n)|([^<\n]+|<)/g;
+    let m;
+    while ((m = re.exec(html)) !== null) {
+      if (m[1]) { open.push(m[1]); current += m[1]; }
+      else if (m[2]) { open.pop(); current += m[2]; }
+      else if (m[3]) { out.push(current + '</span>'.repeat(open.length)); current = open.join(''); }
+      else current += m[4];
+    }
+    out.push(current + '</span>'.repeat(open.length));
+    while (out.length < lines.length) out.push('');
+    return out;
   }
 
   // ---- Markdown ----
@@ -147,9 +305,24 @@
     for (const el of fragment.querySelectorAll('pre, table')) el.setAttribute('tabindex', '0');
     // Every pre > code is a code block of marked's: HTML in a text is text.
     const codes = fragment.querySelectorAll('pre > code');
-    if (codes.length === codeLanguages.length) {
-      codes.forEach((code, i) => { if (codeLanguages[i]) code.className = 'language-' + codeLanguages[i]; });
-    }
+    const named = codes.length === codeLanguages.length;
+    codes.forEach((code, i) => {
+      const written = named ? codeLanguages[i] : '';
+      if (written) code.className = 'language-' + written;
+      const lang = languageOf(written);
+      if (lang) {
+        // highlight.js escapes the text it wraps in its spans.
+        code.innerHTML = highlightHtml(code.textContent, lang);
+        code.classList.add('hljs');
+      }
+      // Each block gets its copy button, outside the code it copies.
+      const pre = code.parentNode;
+      const box = document.createElement('div');
+      box.className = 'code-box';
+      pre.parentNode.insertBefore(box, pre);
+      box.appendChild(pre);
+      box.insertAdjacentHTML('beforeend', copyButtonHtml(written ? written + ' code' : 'code'));
+    });
     // A task list's box is the only input Markdown makes, and it is read-only.
     for (const input of fragment.querySelectorAll('input')) {
       if (input.getAttribute('type') === 'checkbox') input.setAttribute('disabled', '');
@@ -332,6 +505,175 @@
   }
   function formatCount(n) { return Number(n).toLocaleString('en-US'); }
 
+  // ---- edits as diffs ----
+
+  // The lines of a string as an editor shows them: a final line end opens
+  // no further line.
+  function textLines(text) {
+    const t = String(text == null ? '' : text);
+    return t === '' ? [] : t.replace(/\r?\n$/, '').split(/\r?\n/);
+  }
+
+  // The rows of a line diff of `a` into `b`: {t: ' ' | '-' | '+', o, n}
+  // with o and n the line's index in a and b. Common lines at both ends are
+  // matched first; the middle by a longest common subsequence, unless that
+  // would cost too much, when it is all removed and then all added.
+  const DIFF_MAX_CELLS = 2500000;
+  function lineDiff(a, b) {
+    let head = 0;
+    while (head < a.length && head < b.length && a[head] === b[head]) head += 1;
+    let tail = 0;
+    while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail += 1;
+    const rows = [];
+    for (let i = 0; i < head; i += 1) rows.push({ t: ' ', o: i, n: i });
+    const am = a.slice(head, a.length - tail);
+    const bm = b.slice(head, b.length - tail);
+    const n = am.length, m = bm.length;
+    if (n * m > DIFF_MAX_CELLS || !n || !m) {
+      for (let i = 0; i < n; i += 1) rows.push({ t: '-', o: head + i, n: -1 });
+      for (let j = 0; j < m; j += 1) rows.push({ t: '+', o: -1, n: head + j });
+    } else {
+      // lcs[i][j]: the longest common run of am[i..] and bm[j..].
+      const width = m + 1;
+      const lcs = new Uint32Array((n + 1) * width);
+      for (let i = n - 1; i >= 0; i -= 1) {
+        for (let j = m - 1; j >= 0; j -= 1) {
+          lcs[i * width + j] = am[i] === bm[j] ? lcs[(i + 1) * width + j + 1] + 1
+            : Math.max(lcs[(i + 1) * width + j], lcs[i * width + j + 1]);
+        }
+      }
+      let i = 0, j = 0;
+      while (i < n || j < m) {
+        if (i < n && j < m && am[i] === bm[j]) { rows.push({ t: ' ', o: head + i, n: head + j }); i += 1; j += 1; }
+        // Removed lines before added ones, as diff tools show them.
+        else if (i < n && (j >= m || lcs[(i + 1) * width + j] >= lcs[i * width + j + 1])) { rows.push({ t: '-', o: head + i, n: -1 }); i += 1; }
+        else { rows.push({ t: '+', o: -1, n: head + j }); j += 1; }
+      }
+    }
+    for (let k = 0; k < tail; k += 1) rows.push({ t: ' ', o: a.length - tail + k, n: b.length - tail + k });
+    return rows;
+  }
+
+  // The numbered lines of a tool result's `cat -n` snippet ("    12\tcode"
+  // or "    12→code").
+  function snippetLines(text) {
+    const out = [];
+    for (const line of String(text || '').split('\n')) {
+      const m = /^\s*(\d+)(?:\t|\u2192)(.*)$/.exec(line);
+      if (m) out.push({ n: Number(m[1]), text: m[2].replace(/\r$/, '') });
+    }
+    return out;
+  }
+
+  // The file line number of b[0], from where the new text appears in the
+  // snippet; 0 when it cannot be told.
+  function startLine(snippet, b) {
+    const first = b.findIndex((l) => l.trim() !== '');
+    if (first < 0 || !snippet.length) return 0;
+    for (let j = 0; j < snippet.length; j += 1) {
+      if (snippet[j].text !== b[first]) continue;
+      let k = 1;
+      while (k + first < b.length && j + k < snippet.length && snippet[j + k].text === b[first + k]) k += 1;
+      if (k + first === b.length || j + k === snippet.length) {
+        const n = snippet[j].n - first;
+        return n > 0 ? n : 0;
+      }
+    }
+    return 0;
+  }
+
+  const EDIT_TOOLS = new Set(['Edit', 'MultiEdit', 'Write', 'NotebookEdit']);
+  // What a tool call did, in the words the terminal would use.
+  const TOOL_VERBS = {
+    Bash: 'Ran', BashOutput: 'Read output', KillShell: 'Stopped', KillBash: 'Stopped', Read: 'Read', NotebookRead: 'Read',
+    Edit: 'Edited', MultiEdit: 'Edited', NotebookEdit: 'Edited', Write: 'Wrote', Grep: 'Searched', Glob: 'Listed', LS: 'Listed',
+    WebFetch: 'Fetched', WebSearch: 'Searched the web', Task: 'Delegated', Agent: 'Delegated', TodoWrite: 'Planned',
+    ExitPlanMode: 'Planned', Skill: 'Used skill', SlashCommand: 'Ran',
+  };
+  // Tools whose line is worth copying: a command, or a path.
+  const COPY_WHAT = { Bash: 'command', Read: 'path', Write: 'path', Edit: 'path', MultiEdit: 'path', NotebookEdit: 'path', NotebookRead: 'path', LS: 'path' };
+  // Past this many rows a diff folds, showing DIFF_FOLD_SHOWN of them.
+  const DIFF_FOLD_ROWS = 40;
+  const DIFF_FOLD_SHOWN = 24;
+  const WRITE_FOLD_ROWS = 20;
+  const MINUS = '\u2212';
+
+  // One drawn row of a diff. Markers are text, so colour is not the only cue.
+  function diffRowHtml(kind, oldNo, newNo, html) {
+    const cls = kind === '+' ? 'add' : kind === '-' ? 'del' : 'ctx';
+    const mark = kind === '+' ? '+' : kind === '-' ? MINUS : ' ';
+    return '<div class="dl ' + cls + '"><span class="ln" aria-hidden="true">' + (oldNo || '') + '</span><span class="ln" aria-hidden="true">' +
+      (newNo || '') + '</span><span class="mk">' + mark + '</span><span class="dt">' + (html === '' ? ' ' : html) + '</span></div>';
+  }
+
+  // The rows of one old → new change, numbered from `start` when known.
+  function changeRows(oldText, newText, lang, start) {
+    const a = textLines(oldText);
+    const b = textLines(newText);
+    const ah = highlightLines(a, lang);
+    const bh = highlightLines(b, lang);
+    const rows = lineDiff(a, b).map((r) => ({
+      t: r.t,
+      html: r.t === '-' ? ah[r.o] : bh[r.n],
+      oldNo: start && r.o >= 0 ? start + r.o : 0,
+      newNo: start && r.n >= 0 ? start + r.n : 0,
+    }));
+    return { rows, added: rows.filter((r) => r.t === '+').length, removed: rows.filter((r) => r.t === '-').length };
+  }
+
+  // The rows of a unified diff text (git's), numbered from its hunk heads.
+  function unifiedRows(text, lang) {
+    const rows = [];
+    let oldNo = 0, newNo = 0;
+    let inHunk = false;
+    const lines = String(text || '').split('\n');
+    if (lines.length && lines[lines.length - 1] === '') lines.pop();
+    for (const line of lines) {
+      const hunk = /^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@(.*)$/.exec(line);
+      if (hunk) {
+        oldNo = Number(hunk[1]); newNo = Number(hunk[2]);
+        inHunk = true;
+        rows.push({ t: '@', text: line });
+        continue;
+      }
+      // A file's header lines (diff --git, index, ---, +++) up to its
+      // first hunk.
+      if (line.startsWith('diff --git ')) inHunk = false;
+      // The path is the view's own header: git's lines naming it are left
+      // out, what they say of the file (new, deleted, binary) is kept.
+      if (!inHunk && /^(?:diff --git |index |--- |\+\+\+ )/.test(line)) continue;
+      if (!inHunk || line.startsWith('\\')) { rows.push({ t: 'h', text: line }); continue; }
+      const c = line[0];
+      const body = line.slice(1);
+      if (c === '+') rows.push({ t: '+', text: body, oldNo: 0, newNo: newNo++ });
+      else if (c === '-') rows.push({ t: '-', text: body, oldNo: oldNo++, newNo: 0 });
+      else rows.push({ t: ' ', text: body, oldNo: oldNo++, newNo: newNo++ });
+    }
+    // Each side highlighted on its own, as the file read before and after.
+    const oldSide = highlightLines(rows.filter((r) => r.t === '-' || r.t === ' ').map((r) => r.text), lang);
+    const newSide = highlightLines(rows.filter((r) => r.t === '+' || r.t === ' ').map((r) => r.text), lang);
+    let oi = 0, ni = 0;
+    for (const r of rows) {
+      if (r.t === '-') { r.html = oldSide[oi++]; }
+      else if (r.t === '+') { r.html = newSide[ni++]; }
+      else if (r.t === ' ') { r.html = newSide[ni++]; oi += 1; }
+      else r.html = esc(r.text);
+    }
+    return rows;
+  }
+
+  function unifiedRowsHtml(rows) {
+    return rows.map((r) => {
+      if (r.t === '@') return '<div class="dl hunk"><span class="dt">' + r.html + '</span></div>';
+      if (r.t === 'h') return '<div class="dl meta"><span class="dt">' + r.html + '</span></div>';
+      return diffRowHtml(r.t, r.oldNo, r.newNo, r.html);
+    }).join('');
+  }
+
+  function countLabel(added, removed) {
+    return '<span class="diff-stat"><span class="stat-add">+' + added + '</span> <span class="stat-del">' + MINUS + removed + '</span></span>';
+  }
+
   // ---- a view: rendering plus what the reader has opened ----
 
   // `request(path)` answers parsed JSON or throws; `uuid()` names the
@@ -343,14 +685,16 @@
     let thinkOpen = new Set();
     let fulls = new Map();   // tool_use_id -> {open, loading, text, truncated, error}
     let agents = new Map();  // agent id -> {open, loading, turns, error}
-    let inputs = new Map();  // tool_use id -> {open, loading, text, truncated, error}
+    let inputs = new Map();  // tool_use id -> {open, loading, text, truncated, input, done, error}
+    let unfolded = new Set(); // tool_use ids whose long diff is shown whole
     let generation = 0;
     let container = null;
     let lastTurns = [];
 
     function reset() {
       generation += 1;
-      thinkOpen = new Set(); fulls = new Map(); agents = new Map(); inputs = new Map();
+      thinkOpen = new Set(); fulls = new Map(); agents = new Map(); inputs = new Map(); unfolded = new Set();
+      inputQueue = [];
       forgetSlots();
     }
 
@@ -369,7 +713,7 @@
       const id = typeof b.tool_use_id === 'string' ? b.tool_use_id : '';
       const preview = typeof b.preview === 'string' ? b.preview : null;
       const shown = plainTerminal(preview != null ? preview : b.summary);
-      if (shown === '' && preview == null) return '<div class="tool-out empty">(no output)</div>';
+      if (shown === '' && preview == null) return '<div class="tool-out no-output">(no output)</div>';
       const lines = shown.split('\n');
       const longer = preview != null && (Number(b.full_length) > preview.length || lines.length > PREVIEW_LINES);
       if (!id || !longer) {
@@ -397,7 +741,7 @@
     function resultHtml(b, agent) {
       const err = b.is_error === true;
       return '<div class="tool-result' + (err ? ' error' : '') + '"><span class="tool-tag ' + (err ? 'error' : 'result') + '">' +
-        (err ? 'error' : 'tool_result') + '</span>' + outputSlotHtml(b, agent) + '</div>';
+        (err ? 'Error' : 'Result') + '</span>' + outputSlotHtml(b, agent) + '</div>';
     }
 
     function agentSlotInner(id) {
@@ -417,11 +761,18 @@
     function toolUseHtml(b, { results, agent }) {
       const result = typeof b.id === 'string' ? results.get(b.id) : undefined;
       const err = result && result.is_error === true;
-      let html = '<div class="blk-tool' + (err ? ' error' : '') + '"><div class="tool-head"><span class="tool-tag">tool_use</span> <span class="tool-name mono">' +
-        esc(b.name) + '</span></div>' + (b.summary ? summaryHtml(b.summary) : '');
-      if (Number(b.input_length) > 0 && typeof b.id === 'string' && b.id) {
-        html += '<div class="input-slot" data-input="' + esc(b.id) + '"' + (agent ? ' data-agent="' + esc(agent) + '"' : '') + '>' +
-          inputSlotInner(b) + '</div>';
+      const name = String(b.name || '');
+      let html = '<div class="blk-tool' + (err ? ' error' : '') + '" data-tool="' + esc(name) + '"><div class="tool-head"><span class="tool-tag">' +
+        esc(TOOL_VERBS[name] || 'Used') + '</span> <span class="tool-name mono">' + esc(name) + '</span></div>';
+      const agentAttr = agent ? ' data-agent="' + esc(agent) + '"' : '';
+      if (EDIT_TOOLS.has(name) && typeof b.id === 'string' && b.id && Number(b.input_length) > 0) {
+        // Drawn as a diff once its whole input is in.
+        html += '<div class="edit-slot" data-edit="' + esc(b.id) + '"' + agentAttr + '>' + editSlotInner(b, result, agent) + '</div>';
+      } else {
+        html += b.summary ? summaryHtml(b.summary, name) : '';
+        if (Number(b.input_length) > 0 && typeof b.id === 'string' && b.id) {
+          html += '<div class="input-slot" data-input="' + esc(b.id) + '"' + agentAttr + '>' + inputSlotInner(b) + '</div>';
+        }
       }
       if (result) html += resultHtml(result, agent);
       if (typeof b.agent_id === 'string' && b.agent_id) {
@@ -467,17 +818,170 @@
 
     // The whole input is the tooltip; when it says more than the line, the
     // line takes focus so a keyboard reaches the tooltip too.
-    function summaryHtml(summary) {
+    function summaryHtml(summary, tool) {
       const line = toolLine(summary);
-      return '<div class="tool-summary mono"' + (line !== String(summary) ? ' tabindex="0"' : '') + ' data-tip="' + esc(summary) + '">' +
+      const what = COPY_WHAT[tool];
+      const html = '<div class="tool-summary mono"' + (line !== String(summary) ? ' tabindex="0"' : '') + ' data-tip="' + esc(summary) + '">' +
         esc(line) + '</div>';
+      return what && line.trim() !== '' ? '<div class="tool-line">' + html + copyButtonHtml(what, line) + '</div>' : html;
+    }
+
+    // ---- edits ----
+
+    // Whole inputs of edits are fetched two at a time, so a long
+    // conversation does not send a burst of requests.
+    let inputQueue = [];
+    let inputsRunning = 0;
+    function queueInput(id, agent) {
+      const st = inputs.get(id) || {};
+      inputs.set(id, st);
+      if (st.queued || st.done || st.loading) return;
+      st.queued = true;
+      inputQueue.push([id, agent, generation]);
+      setTimeout(pumpInputs, 0);
+    }
+    function pumpInputs() {
+      while (inputsRunning < 2 && inputQueue.length) {
+        const [id, agent, gen] = inputQueue.shift();
+        if (gen !== generation) continue;
+        inputsRunning += 1;
+        fetchInput(id, agent).finally(() => {
+          inputsRunning -= 1;
+          if (gen === generation) redrawEdit(id);
+          pumpInputs();
+        });
+      }
+    }
+
+    // Reads a call's whole input into its state; the answer's `input` is
+    // the input itself when the daemon sends it.
+    async function fetchInput(id, agent) {
+      const st = inputs.get(id) || {};
+      inputs.set(id, st);
+      st.loading = true; st.error = '';
+      const gen = generation;
+      try {
+        const r = await request('/api/conversation/' + encodeURIComponent(uuid()) + '/tool_result/' + encodeURIComponent(id) +
+          '?part=input' + (agent ? '&agent=' + encodeURIComponent(agent) : ''));
+        if (gen !== generation) return;
+        st.text = typeof r.text === 'string' ? r.text : '';
+        st.truncated = r.truncated === true;
+        st.input = r.input && typeof r.input === 'object' && !Array.isArray(r.input) ? r.input : null;
+        st.done = true;
+      } catch (e) {
+        if (gen !== generation) return;
+        st.error = (e && e.message) || 'error';
+      } finally {
+        if (gen === generation) st.loading = false;
+      }
+    }
+
+    function redrawEdit(id) {
+      const use = findUse(id);
+      if (use) redrawSlots('.edit-slot', 'data-edit', id, (el) => editSlotInner(use, findResult(id), el.getAttribute('data-agent') || ''));
+    }
+
+    function editSlotInner(b, result, agent) {
+      const st = inputs.get(b.id) || {};
+      if (st.input) {
+        try { return editHtml(b, st.input, result); } catch (_) { /* an input of another shape: shown as text below */ }
+      }
+      if (!st.done && !st.error) queueInput(b.id, agent);
+      let html = b.summary ? summaryHtml(b.summary, b.name) : '';
+      if (st.error) html += '<span class="slot-error">could not load the edit: ' + esc(st.error) + '</span>';
+      if (st.done || st.error) {
+        html += '<div class="input-slot" data-input="' + esc(b.id) + '"' + (agent ? ' data-agent="' + esc(agent) + '"' : '') + '>' + inputSlotInner(b) + '</div>';
+      }
+      return html;
+    }
+
+    // An Edit, MultiEdit, Write or NotebookEdit call drawn as the change
+    // it makes: the file as header, then its lines with +/− markers.
+    function editHtml(b, input, result) {
+      const name = String(b.name || '');
+      const file = String(input.file_path || input.notebook_path || '');
+      const lang = languageOfPath(file);
+      const full = fulls.get(b.id);
+      const resultText = full && typeof full.text === 'string' ? full.text
+        : result ? String(result.preview != null ? result.preview : result.summary || '') : '';
+      const snippet = snippetLines(resultText);
+      const sections = [];  // {title, rows}
+      let note = '';
+      let oneSide = false;
+      let foldAt = DIFF_FOLD_ROWS;
+      if (name === 'Write') {
+        const lines = textLines(input.content);
+        const hl = highlightLines(lines, lang);
+        sections.push({ rows: lines.map((l, i) => ({ t: '+', html: hl[i], oldNo: 0, newNo: i + 1 })) });
+        const created = !result || /created/i.test(resultText) || !/updated|overwr/i.test(resultText);
+        note = (created ? 'new file · ' : 'whole file · ') + lines.length + (lines.length === 1 ? ' line' : ' lines');
+        oneSide = true;
+        foldAt = WRITE_FOLD_ROWS;
+      } else if (name === 'Edit') {
+        const all = input.replace_all === true;
+        const start = all ? 0 : startLine(snippet, textLines(input.new_string));
+        sections.push(changeRows(input.old_string, input.new_string, lang, start));
+        if (all) note = 'replace_all: every occurrence';
+      } else if (name === 'MultiEdit') {
+        const edits = Array.isArray(input.edits) ? input.edits : [];
+        edits.forEach((e, i) => {
+          const all = !!(e && e.replace_all === true);
+          const c = changeRows(e && e.old_string, e && e.new_string, lang, all ? 0 : startLine(snippet, textLines(e && e.new_string)));
+          c.title = 'Edit ' + (i + 1) + ' of ' + edits.length + (all ? ' · replace_all: every occurrence' : '');
+          sections.push(c);
+        });
+        note = edits.length + (edits.length === 1 ? ' edit' : ' edits');
+      } else {
+        const mode = String(input.edit_mode || 'replace');
+        const cellType = String(input.cell_type || '');
+        const cell = input.cell_id != null ? 'cell ' + input.cell_id : input.cell_number != null ? 'cell #' + input.cell_number : 'cell';
+        note = cell + ' · ' + mode + (cellType ? ' · ' + cellType : '');
+        if (mode !== 'delete') {
+          const lines = textLines(input.new_source);
+          const hl = highlightLines(lines, languageOf(cellType === 'markdown' ? 'markdown' : 'python'));
+          sections.push({ rows: lines.map((l, i) => ({ t: '+', html: hl[i], oldNo: 0, newNo: i + 1 })) });
+        } else {
+          sections.push({ rows: [], empty: 'The cell is deleted.' });
+        }
+        oneSide = true;
+      }
+      let added = 0, removed = 0, total = 0;
+      for (const sec of sections) {
+        for (const r of sec.rows) { if (r.t === '+') added += 1; else if (r.t === '-') removed += 1; }
+        total += sec.rows.length;
+      }
+      const folded = total > foldAt && !unfolded.has(b.id);
+      let budget = folded ? (foldAt === WRITE_FOLD_ROWS ? WRITE_FOLD_ROWS : DIFF_FOLD_SHOWN) : Infinity;
+      let body = '';
+      for (const sec of sections) {
+        if (budget <= 0) break;
+        if (sec.title) body += '<div class="dl sec"><span class="dt">' + esc(sec.title) + '</span></div>';
+        if (sec.empty) body += '<div class="dl meta"><span class="dt">' + esc(sec.empty) + '</span></div>';
+        const rows = sec.rows.slice(0, budget);
+        budget -= rows.length;
+        body += rows.map((r) => diffRowHtml(r.t, r.oldNo, r.newNo, r.html)).join('');
+      }
+      const head = '<div class="diff-head"><span class="diff-path mono">' + esc(file || '(no path)') + '</span>' +
+        (file ? copyButtonHtml('path', file) : '') + (note ? '<span class="diff-note">' + esc(note) + '</span>' : '') +
+        countLabel(added, removed) + '</div>';
+      let foot = '';
+      if (folded) {
+        foot = '<button type="button" class="link-btn" data-act="unfold" data-id="' + esc(b.id) + '">Show all ' + formatCount(total) + ' lines</button>';
+      } else if (total > foldAt) {
+        foot = '<button type="button" class="link-btn" data-act="fold" data-id="' + esc(b.id) + '">Fold</button>';
+      }
+      return '<div class="diff' + (oneSide ? ' one-side' : '') + (folded ? ' folded' : '') + '">' + head +
+        '<div class="diff-body">' + body + '</div>' + foot + '</div>';
     }
 
     function blockHtml(b, key, ctx) {
       if (!b || typeof b !== 'object') return '';
       switch (b.kind) {
         case 'text':
-          return String(b.text || '').trim() === '' ? '' : '<div class="blk-text md">' + markdownHtml(b.text) + '</div>';
+          if (String(b.text || '').trim() === '') return '';
+          // What the user typed is shown as typed: no Markdown.
+          if (ctx.prompt) return '<div class="blk-text prompt-text">' + linkedText(b.text) + '</div>';
+          return '<div class="blk-text md">' + markdownHtml(b.text) + '</div>';
         case 'thinking':
           return String(b.text || '').trim() === '' ? '' : thinkingHtml(b, key);
         case 'tool_use':
@@ -561,7 +1065,7 @@
       if (t.sidechain && t.role === 'user' && !kind) label = 'sub-agent prompt';
       const classes = 'turn ' + cls + (kind === 'queued' ? ' queued' : '') + (cont ? ' cont' : '') + (extraClass ? ' ' + extraClass : '');
       return '<div class="' + classes + '">' + (cont ? '' : headHtml(t, label, tags, timeSuffix)) +
-        blocksHtml(blocks, key, { results, agent }) + '</div>';
+        blocksHtml(blocks, key, { results, agent, prompt: isPrompt(t) }) + '</div>';
     }
 
     function turnsHtml(turns, keyPrefix, agent = '') {
@@ -836,7 +1340,7 @@
     function redrawSlots(selector, attr, value, inner) {
       if (!container) return;
       container.querySelectorAll(selector).forEach((el) => {
-        if (el.getAttribute(attr) === value) el.innerHTML = inner();
+        if (el.getAttribute(attr) === value) el.innerHTML = inner(el);
       });
     }
 
@@ -1000,6 +1504,15 @@
           const slot = btn.closest('.input-slot');
           toggleInput(btn.dataset.id || '', (slot && slot.getAttribute('data-agent')) || '');
         }
+        else if (btn.dataset.act === 'copy') copyFrom(btn);
+        else if (btn.dataset.act === 'unfold' || btn.dataset.act === 'fold') {
+          const id = btn.dataset.id || '';
+          if (btn.dataset.act === 'unfold') unfolded.add(id); else unfolded.delete(id);
+          redrawEdit(id);
+          const slot = container && Array.from(container.querySelectorAll('.edit-slot')).find((el) => el.getAttribute('data-edit') === id);
+          const next = slot && slot.querySelector('button[data-act="fold"], button[data-act="unfold"]');
+          if (next) next.focus();
+        }
       });
       // `toggle` does not bubble; the capture phase still passes here.
       el.addEventListener('toggle', (e) => {
@@ -1010,10 +1523,132 @@
       }, true);
     }
 
+    // ---- find in the conversation ----
+
+    // All a reader can reach of turn `t`, folded or not: its texts and
+    // thinking, each call's line and whole input once read, each output's
+    // preview (more than is shown folded) and whole text once read.
+    function turnTexts(t) {
+      const parts = [];
+      for (const b of blocksOf(t)) {
+        if (!b || typeof b !== 'object') continue;
+        if (typeof b.text === 'string') parts.push(b.text);
+        if (b.kind === 'tool_use') {
+          parts.push(String(b.name || ''), String(b.summary || ''));
+          const st = inputs.get(b.id);
+          if (st && typeof st.text === 'string') parts.push(st.text);
+        } else if (b.kind === 'tool_result') {
+          parts.push(plainTerminal(b.preview != null ? b.preview : b.summary));
+          const f = fulls.get(b.tool_use_id);
+          if (f && typeof f.text === 'string') parts.push(plainTerminal(f.text));
+        } else if (b.kind === 'notification') {
+          parts.push(String(b.summary || ''), String(b.output || ''));
+        }
+      }
+      return parts.join('\n');
+    }
+
+    // The turns holding `query` (any case), as the indexes of the slots
+    // that show them: a result counts for the call it is drawn under.
+    function find(query) {
+      const q = String(query || '').toLowerCase();
+      if (!q) return [];
+      const hits = new Set();
+      lastTurns.forEach((t, i) => {
+        if (!t || !turnTexts(t).toLowerCase().includes(q)) return;
+        let at = i;
+        if (!slotShown[i]) {
+          const r = blocksOf(t).find((b) => b && b.kind === 'tool_result' && useAt.has(b.tool_use_id));
+          if (r) at = useAt.get(r.tool_use_id);
+        }
+        hits.add(at);
+      });
+      return Array.from(hits).sort((a, b) => a - b);
+    }
+
+    // The slot of turn `i` drawn and in the document now, whatever a large
+    // drawing still has to do; a turn drawn beneath another gives that one.
+    function reveal(i) {
+      if (!(Number.isInteger(i) && i >= 0 && i < slots.length)) return null;
+      let j = i;
+      while (j > 0 && !slotShown[j]) j -= 1;
+      const k = backlog.indexOf(j);
+      if (k >= 0) backlog.splice(k, 1);
+      paint(j);
+      if (j >= gapStart && j < gapEnd) closeGap(j);
+      return slots[j];
+    }
+
+    function clearMarks() {
+      if (!container) return;
+      container.querySelectorAll('mark.find-mark').forEach((m) => {
+        const parent = m.parentNode;
+        parent.replaceChild(document.createTextNode(m.textContent), m);
+        parent.normalize();
+      });
+    }
+
+    // Shows the hit in turn `i`: opens what folds the words away (thinking,
+    // a summary, an output cut to its first lines, a long diff, a call's
+    // whole input), marks them, and answers the first mark.
+    async function showHit(i, query) {
+      const q = String(query || '').toLowerCase();
+      const slot = reveal(i);
+      if (!slot || !q) return slot;
+      const has = (el) => el.textContent.toLowerCase().includes(q);
+      const gen = generation;
+      for (const d of slot.querySelectorAll('details')) if (!d.open && has(d)) d.open = true;
+      for (const el of Array.from(slot.querySelectorAll('.full-slot'))) {
+        const id = el.getAttribute('data-full') || '';
+        const block = findResult(id);
+        const st = fulls.get(id) || {};
+        const text = block ? plainTerminal(block.preview != null ? block.preview : block.summary) + '\n' + (st.text || '') : '';
+        if (!st.open && !has(el) && text.toLowerCase().includes(q)) await toggleFull(id, el.getAttribute('data-agent') || '');
+      }
+      for (const el of Array.from(slot.querySelectorAll('.edit-slot'))) {
+        const id = el.getAttribute('data-edit') || '';
+        const st = inputs.get(id) || {};
+        if (!unfolded.has(id) && !has(el) && String(st.text || '').toLowerCase().includes(q)) { unfolded.add(id); redrawEdit(id); }
+      }
+      for (const el of Array.from(slot.querySelectorAll('.input-slot'))) {
+        const id = el.getAttribute('data-input') || '';
+        const st = inputs.get(id) || {};
+        if (!st.open && !has(el) && String(st.text || '').toLowerCase().includes(q)) await toggleInput(id, el.getAttribute('data-agent') || '');
+      }
+      if (gen !== generation) return null;
+      clearMarks();
+      const walker = document.createTreeWalker(slot, NodeFilter.SHOW_TEXT);
+      const found = [];
+      for (let n = walker.nextNode(); n && found.length < 500; n = walker.nextNode()) {
+        if (n.parentNode && n.parentNode.closest('button, summary .think-first')) continue;
+        if (n.nodeValue.toLowerCase().includes(q)) found.push(n);
+      }
+      let first = null;
+      for (const node of found) {
+        let rest = node;
+        let at = rest.nodeValue.toLowerCase().indexOf(q);
+        while (at >= 0) {
+          const hit = rest.splitText(at);
+          rest = hit.splitText(q.length);
+          const mark = document.createElement('mark');
+          mark.className = 'find-mark';
+          hit.parentNode.replaceChild(mark, hit);
+          mark.appendChild(hit);
+          if (!first) first = mark;
+          at = rest.nodeValue.toLowerCase().indexOf(q);
+        }
+      }
+      return first || slot;
+    }
+
     return {
       bind,
       reset,
       tick,
+      find,
+      reveal,
+      showHit,
+      clearMarks,
       mount,
       show,
       // Whether earlier turns of a large drawing are still to come.
@@ -1064,5 +1699,8 @@
     return 'waiting ' + Math.floor(minutes / (24 * 60)) + 'd';
   }
 
-  global.VordaTurns = { activityWords, applyDelta, createView, deltaQuery, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, MARKDOWN_LIMITS, toolLine };
+  global.VordaTurns = {
+    activityWords, applyDelta, createView, deltaQuery, isPrompt, countPrompts, esc, timeOfDay, markdownHtml, markdownReady, MARKDOWN_LIMITS,
+    toolLine, linkedText, copyText, copyFrom, copyButtonHtml, languageOfPath, unifiedRows, unifiedRowsHtml, countLabel, lineDiff,
+  };
 })(window);

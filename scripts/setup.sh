@@ -23,8 +23,9 @@ packages=(
   libgtest-dev libgmock-dev
   # the search index: SQLite with FTS5
   libsqlite3-dev
-  # Markdown in the pages: marked and DOMPurify, embedded at build time
-  libjs-marked node-dompurify
+  # Markdown in the pages: marked and DOMPurify, embedded at build time;
+  # syntax highlighting: highlight.js, likewise
+  libjs-marked node-dompurify libjs-highlight.js
   # second compiler, libFuzzer and its sanitizers
   clang libclang-rt-14-dev
   # what the program and its tests run: tmux, curl, ps/kill, ip (network

@@ -152,13 +152,15 @@ Result<std::optional<ToolInputText>> find_tool_input(const std::string& path,
   std::optional<ToolInputText> found;
   auto scanned = scan_content_elements(path, tool_use_id, [&](const ContentElement& el) {
     if (el.type != "tool_use" || el.id != tool_use_id) return false;
-    auto text = tool_input_text(el.input_raw ? *el.input_raw : std::string_view("{}"));
+    const std::string_view raw = el.input_raw ? *el.input_raw : std::string_view("{}");
+    auto text = tool_input_text(raw);
     if (!text) return false;
     std::string_view cut = utf8_prefix(*text, max_bytes);
     found.emplace();
     found->name = el.name ? std::string(*el.name) : std::string();
     found->truncated = cut.size() < text->size();
     found->text = std::string(cut);
+    if (raw.size() <= max_bytes) found->raw = std::string(raw);
     return true;
   });
   if (!scanned) return scanned.error();

@@ -37,6 +37,9 @@ struct ToolInputText {
   std::string name;        // the tool
   std::string text;        // tool_input_text, cut on a character boundary
   bool truncated = false;  // it was longer than the bound
+  // The input's JSON text as the transcript holds it, when it is within
+  // the bound (empty otherwise): pages draw an edit's strings from it.
+  std::string raw;
 };
 
 // The input of the tool_use `tool_use_id` in the transcript at `path`,

@@ -37,6 +37,10 @@ function inspectTexts({ root, cases }) {
     box.scrollIntoView({ block: 'center' });
     for (const el of box.querySelectorAll('*')) {
       const tag = el.tagName.toLowerCase();
+      // What the page adds around a code block: its box, its copy button,
+      // highlight.js's spans inside the (escaped) code.
+      if (el.closest('.copy-btn') || (tag === 'div' && el.className === 'code-box' && el.parentNode.closest('.blk-text')) ||
+        (tag === 'span' && /^hljs-[\w-]+( [\w-]+)*$/.test(el.className) && el.closest('code.hljs') && !el.querySelector(':not(span)'))) continue;
       if (el.namespaceURI !== HTML_NS) problems.push(`${what}: foreign element <${tag}> survived`);
       if (FORBIDDEN.test(tag)) problems.push(`${what}: <${tag}> survived`);
       if (tag === 'input' && !(el.type === 'checkbox' && el.disabled)) problems.push(`${what}: an input that is not a read-only box`);
@@ -44,7 +48,7 @@ function inspectTexts({ root, cases }) {
         const name = a.name.toLowerCase();
         if (name.startsWith('on')) problems.push(`${what}: handler ${name} on <${tag}>`);
         // Classes are the page's own: its plain block, a code block's language.
-        const pagesOwn = name === 'class' && ((tag === 'pre' && a.value === 'md-plain') || (tag === 'code' && /^language-[\w+#.-]+$/.test(a.value)));
+        const pagesOwn = name === 'class' && ((tag === 'pre' && a.value === 'md-plain') || (tag === 'code' && /^language-[\w+#.-]+( hljs)?$/.test(a.value)));
         if (['class', 'id', 'style', 'name', 'form'].includes(name) && !pagesOwn) problems.push(`${what}: ${name}="${a.value}" on <${tag}>`);
         if (name === 'href' && !/^(https?:|mailto:)/i.test(a.value)) problems.push(`${what}: href ${a.value}`);
       }
@@ -129,7 +133,8 @@ describe('Markdown from a transcript renders only Markdown', () => {
         const visible = p.visible ?? p.text;
         t.prompt(p.text);
         t.reply([{ text: p.text }]);
-        cases.push({ what: `${p.what} (prompt)`, visible }, { what: `${p.what} (reply)`, visible });
+        // A prompt is shown exactly as typed; a reply as its Markdown.
+        cases.push({ what: `${p.what} (prompt)`, visible: p.text }, { what: `${p.what} (reply)`, visible });
       }
       name = await bind(t);
     });
@@ -165,7 +170,7 @@ describe('Markdown from a transcript renders only Markdown', () => {
           ['https://example.com/d', '_blank', 'noopener noreferrer', 't'], where);
         assert.deepEqual(await page.$$eval(`${reply} pre, ${reply} table`, (els) => els.map((e) => `${e.tagName}:${e.getAttribute('tabindex')}`)),
           ['PRE:0', 'TABLE:0'], where);
-        assert.equal(await page.$eval(`${reply} code`, (c) => c.className), 'language-js', where);
+        assert.match(await page.$eval(`${reply} code`, (c) => c.className), where === 'chat' ? /^language-js hljs$/ : /^language-js( hljs)?$/, where);
         assert.deepEqual(await page.$$eval(`${reply} input`, (els) => els.map((e) => [e.type, e.checked, e.disabled])),
           [['checkbox', true, true], ['checkbox', false, true]], where);
         assert.equal(await page.$eval(`${reply} ol`, (ol) => ol.getAttribute('start')), '3', where);

@@ -88,18 +88,18 @@ describe('records of CLI 2.1.x on the chat page', () => {
 
   it('tool calls lead with their file, command or items; the whole input opens on demand', async () => {
     const tool = (name) => page.locator('#feed .blk-tool', { has: page.locator(`.tool-name:text-is("${name}")`) }).first();
-    assert.equal(await tool('Write').locator('.tool-summary').textContent(), '/home/vorda/project/web/src/upload/check.js');
     assert.match(await tool('Bash').locator('.tool-summary').textContent(), /^cd \/home\/vorda\/project\/web && npx eslint/);
     assert.equal(await tool('TodoWrite').locator('.tool-summary').textContent(),
       '✓ Read the upload form · → Check the PDF path · ○ Write the summary');
+    // A Write is its whole input, drawn as a new file.
     const write = tool('Write');
-    await write.locator('.input-slot button').click();
-    await write.locator('pre.tool-input').waitFor();
-    const whole = await write.locator('pre.tool-input').textContent();
-    assert.match(whole, /^file_path: \/home\/vorda\/project\/web\/src\/upload\/check\.js\ncontent:\n\/\/ check 1:/);
-    assert.match(whole, /return form\.method === 'post';\n}$/);
-    await write.locator('.input-slot button').click();
-    assert.equal(await write.locator('pre.tool-input').count(), 0, 'closed again');
+    await write.locator('.diff').waitFor();
+    assert.equal(await write.locator('.diff-path').textContent(), '/home/vorda/project/web/src/upload/check.js');
+    assert.equal(await write.locator('.diff-note').textContent(), 'new file · 33 lines');
+    await write.getByRole('button', { name: 'Show all 33 lines' }).click();
+    const lines = await write.locator('.dl.add .dt').allTextContents();
+    assert.match(lines[0], /^\/\/ check 1:/);
+    assert.equal(lines[lines.length - 2], "  return form.method === 'post';");
     const bash = tool('Bash');
     await bash.locator('.input-slot button').click();
     await bash.locator('pre.tool-input').waitFor();

@@ -202,7 +202,7 @@ describe('real transcripts on the chat page and the drawer', () => {
       },
       async check(page, root) {
         assert.equal(await count(page, `${root} .blk-tool.error .tool-result.error`), 1);
-        assert.equal(await page.textContent(`${root} .tool-result .tool-tag`), 'error');
+        assert.equal(await page.textContent(`${root} .tool-result .tool-tag`), 'Error');
         assert.equal(await page.$eval(`${root} .blk-tool.error`, (el) => getComputedStyle(el).borderTopColor), 'rgba(248, 81, 73, 0.45)');
       },
     },
@@ -510,7 +510,8 @@ describe('real transcripts on the chat page and the drawer', () => {
       const pre = `${root} .blk-text pre`;
       // Indentation kept; a tab becomes four spaces.
       assert.equal(await page.textContent(`${pre} code`), `${code.replace(/\t/g, '    ')}\n`);
-      assert.equal(await page.$eval(`${pre} code`, (el) => el.className), 'language-python');
+      // Highlighted where highlight.js is loaded (the chat page).
+      assert.match(await page.$eval(`${pre} code`, (el) => el.className), where === 'chat' ? /^language-python hljs$/ : /^language-python( hljs)?$/);
       const style = await page.$eval(pre, (el) => ({ ws: getComputedStyle(el).whiteSpace, ox: getComputedStyle(el).overflowX, font: getComputedStyle(el.firstChild).fontFamily, wide: el.scrollWidth > el.clientWidth }));
       assert.deepEqual(style, { ws: 'pre', ox: 'auto', font: '"JetBrains Mono", Menlo, Consolas, monospace', wide: true }, where);
       assert.deepEqual(await texts(page, `${root} .blk-text li`), ['one', 'two']);

@@ -474,11 +474,17 @@ HttpResponse handle_conversation_tool_result(const std::string& url) {
       }
     }
     if (!*found) return json_error(404, "tool use not found: " + tool_use_id);
-    return json_response(200, {{"name", std::move((*found)->name)},
-                               {"text", std::move((*found)->text)},
-                               {"tool_use_id", tool_use_id},
-                               {"truncated", (*found)->truncated},
-                               {"uuid", uuid}});
+    nlohmann::json answer = {{"name", std::move((*found)->name)},
+                             {"text", std::move((*found)->text)},
+                             {"tool_use_id", tool_use_id},
+                             {"truncated", (*found)->truncated},
+                             {"uuid", uuid}};
+    // The input itself as well, so a page can draw an edit as a diff.
+    if (!(*found)->raw.empty()) {
+      auto input = nlohmann::json::parse((*found)->raw, nullptr, false);
+      if (!input.is_discarded()) answer["input"] = std::move(input);
+    }
+    return json_response(200, std::move(answer));
   }
   auto found = find_tool_result(st->path, tool_use_id);
   if (!found) return json_error(found.error(), kTranscriptUnreadable);

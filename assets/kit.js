@@ -151,14 +151,17 @@
     return { state, detail, since };
   }
 
-  // A new turn as one line to read out: who, then its text and tools.
-  function spokenTurn(t) {
-    if (!t || typeof t !== 'object') return '';
-    const who = t.role === 'assistant' ? 'Claude' : t.role === 'user' ? 'user' : String(t.role || 'note');
+  // A new turn as one line to read out: who, then the start of its text
+  // and the tools it used. Tool results and sub-agent turns are not news
+  // of their own. `userWord` names the user ("user" in the drawer, "You"
+  // on the chat page).
+  function spokenTurn(t, { userWord = 'user' } = {}) {
+    if (!t || typeof t !== 'object' || t.kind === 'tool_result' || t.sidechain) return '';
+    const who = t.role === 'assistant' ? 'Claude' : t.role === 'user' ? userWord : String(t.role || 'note');
     const parts = [];
     for (const b of Array.isArray(t.blocks) ? t.blocks : []) {
       if (!b || typeof b !== 'object') continue;
-      if (b.kind === 'text' && typeof b.text === 'string' && b.text.trim()) parts.push(b.text.trim());
+      if (b.kind === 'text' && typeof b.text === 'string' && b.text.trim()) parts.push(b.text.replace(/\s+/g, ' ').trim());
       else if (b.kind === 'tool_use' && b.name) parts.push('used ' + b.name);
     }
     if (!parts.length) return '';

@@ -789,7 +789,7 @@
     if (drawer.name !== name || drawer.uuid !== uuid) return;
     const { turns, from, rev } = VordaTurns.applyDelta(held, data);
     // Turns past the held ones are new; a live tail reads them out.
-    const spoken = first ? [] : turns.slice(held.length).map(spokenTurn).filter(Boolean);
+    const spoken = first ? [] : turns.slice(held.length).map((t) => spokenTurn(t)).filter(Boolean);
     if (spoken.length) $('thread-news').textContent = spoken.join('\n');
     drawer.turns = turns;
     drawer.rev = rev;

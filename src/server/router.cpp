@@ -63,7 +63,7 @@ constexpr auto kUrl = RouteInput::kUrl;
 // Matching walks this table in order; among the GET prefix rules the order
 // is the poll-input prefix, the exact thread list, then the conversation
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
-const std::array<Route, 34> kRoutes = {{
+const std::array<Route, 36> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/index.html", false, "management page", kNone,

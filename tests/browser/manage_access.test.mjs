@@ -323,7 +323,7 @@ describe('management page on a touch phone', () => {
   before(async () => {
     world = await startWorld({ viewport: PHONE });
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
-    context = await browser.newContext({ viewport: PHONE, hasTouch: true, isMobile: true, locale: 'en-US', timezoneId: 'UTC' });
+    context = await browser.newContext({ viewport: PHONE, hasTouch: true, isMobile: true, locale: 'en-US', timezoneId: 'UTC', colorScheme: 'dark' });
     await guardForeignHosts(context, foreign);
   });
   after(async () => {

@@ -151,7 +151,7 @@ describe('management page: cards, drawer, theme and search', () => {
     // Main actions first, the rest in a menu: few Tab stops per card.
     const stops = await page.$$eval('article.card', (cards) => cards.map((c) => Array.from(
       c.querySelectorAll('a[href], button, summary, [tabindex]:not([tabindex="-1"])'))
-      .filter((el) => el.getClientRects().length > 0)
+      .filter((el) => el.getClientRects().length > 0 && !el.closest('details:not([open]) > .menu'))
       .map((el) => el.textContent.trim())));
     assert.deepEqual(stops[0], ['Open chat', 'View thread', 'More']);
     assert.deepEqual(stops[2].slice(0, 4), ['Open chat', 'View thread', 'Start chat', 'More']);

@@ -31,6 +31,9 @@ export async function startWorld({ viewport = { width: 1280, height: 900 }, env 
       viewport,
       locale: 'en-US',
       timezoneId: 'UTC',
+      // The pages follow the system's theme; tests see the dark one unless
+      // they ask for light.
+      colorScheme: 'dark',
     });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: daemon.base });
     await guardForeignHosts(context, foreign);

@@ -6,8 +6,8 @@
   const { esc, request, toast, setText, setHtml, plural, webAppUrlFor, copyText, activityOf, activityWords,
     spokenTurn, whenText, installTooltips, bindThemeButton, poller } = window.VordaKit;
   // The session list: every 3 s while it changes, stretched to 6 s while
-  // it stays the same and to 30 s while the tab is hidden, so an idle page
-  // costs at most 20 requests a minute.
+  // it stays the same and to 30 s while the tab is hidden. With the
+  // drawer's tail (below) an idle page costs at most 20 requests a minute.
   const LIST_FAST_MS = 3000;
   const LIST_SLOW_MS = 6000;
   const LIST_HIDDEN_MS = 30000;
@@ -614,7 +614,6 @@
     document.body.classList.add('drawer-open');
     // The dialog is modal: the page behind it takes neither focus nor clicks.
     $('page').inert = true;
-    listPoll.stop();
     const session = sessionsByName.get(name);
     $('drawer-eyebrow').textContent = session && !session.alive ? 'Conversation · not running' : 'Conversation';
     $('drawer-title').textContent = (session && session.label) || name;
@@ -646,8 +645,6 @@
     $('page').inert = false;
     drawer.name = null; drawer.uuid = null; drawer.opener = null;
     drawerPoll.stop();
-    listPoll.start();
-    forceRefresh();
     returnFocus(opener, name);
   }
 

@@ -215,9 +215,10 @@ bool lan_peer_may_use(std::string_view method, std::string_view path) {
   if (method != "GET" && method != "HEAD") return false;
   // The attach view is the management page: its stylesheet, icon and
   // scripts come along.
-  static constexpr std::array<std::string_view, 8> kAttachView = {
-      "/attach",        "/vorda.css",     "/icon.svg",     "/turns.js",
-      "/marked.min.js", "/purify.min.js", "/api/sessions", "/api/qr"};
+  static constexpr std::array<std::string_view, 11> kAttachView = {
+      "/attach",        "/vorda.css",     "/turns.css",     "/icon.svg",
+      "/turns.js",      "/kit.js",        "/manage.js",     "/marked.min.js",
+      "/purify.min.js", "/api/sessions",  "/api/qr"};
   return std::find(kAttachView.begin(), kAttachView.end(), path) !=
          kAttachView.end();
 }

@@ -307,6 +307,8 @@ TEST(RequestGuard, LanPeerRule) {
       {"GET", "/icon.svg", true},      {"GET", "/api/sessions", true},
       {"GET", "/api/qr", true},        {"GET", "/turns.js", true},
       {"GET", "/marked.min.js", true}, {"GET", "/purify.min.js", true},
+      {"GET", "/kit.js", true},        {"GET", "/manage.js", true},
+      {"GET", "/turns.css", true},     {"GET", "/chat.js", false},
       {"GET", "/turns.jsx", false},    {"HEAD", "/attach", true},
       {"PUT", "/attach", false},
       {"POST", "/api/sessions", false}, {"GET", "/attach/", false},

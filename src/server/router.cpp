@@ -63,7 +63,7 @@ constexpr auto kUrl = RouteInput::kUrl;
 // Matching walks this table in order; among the GET prefix rules the order
 // is the poll-input prefix, the exact thread list, then the conversation
 // prefix, so "/api/conversation/threads" itself never reaches the latter.
-const std::array<Route, 35> kRoutes = {{
+const std::array<Route, 41> kRoutes = {{
     {"GET", "/", false, "management page", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/index.html", false, "management page", kNone,
@@ -79,6 +79,16 @@ const std::array<Route, 35> kRoutes = {{
     {"GET", "/icon.svg", false, "icon", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/turns.js", false, "turn renderer", kNone,
+     [](R r, S s) { return asset(r.path(), s); }},
+    {"GET", "/kit.js", false, "page kit", kNone,
+     [](R r, S s) { return asset(r.path(), s); }},
+    {"GET", "/manage.js", false, "management page script", kNone,
+     [](R r, S s) { return asset(r.path(), s); }},
+    {"GET", "/chat.js", false, "chat page script", kNone,
+     [](R r, S s) { return asset(r.path(), s); }},
+    {"GET", "/turns.css", false, "turn stylesheet", kNone,
+     [](R r, S s) { return asset(r.path(), s); }},
+    {"GET", "/highlight.min.js", false, "highlighting library", kNone,
      [](R r, S s) { return asset(r.path(), s); }},
     {"GET", "/marked.min.js", false, "markdown library", kNone,
      [](R r, S s) { return asset(r.path(), s); }},

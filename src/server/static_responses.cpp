@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kScript = "text/javascript; charset=utf-8";
 
-constexpr std::array<StaticAsset, 13> kAssets = {{
+constexpr std::array<StaticAsset, 15> kAssets = {{
     {"/", "index.html", kHtml, true},
     {"/index.html", "index.html", kHtml, true},
     {"/chat", "chat.html", kHtml, true},
@@ -29,6 +29,8 @@ constexpr std::array<StaticAsset, 13> kAssets = {{
     {"/icon.svg", "icon.svg", "image/svg+xml", false},
     {"/turns.js", "turns.js", kScript, false},
     {"/chat.js", "chat.js", kScript, false},
+    {"/kit.js", "kit.js", kScript, false},
+    {"/manage.js", "manage.js", kScript, false},
     {"/marked.min.js", "marked.min.js", kScript, false},
     {"/purify.min.js", "purify.min.js", kScript, false},
     {"/highlight.min.js", "highlight.min.js", kScript, false},

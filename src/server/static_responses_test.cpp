@@ -154,6 +154,8 @@ TEST_F(StaticResponsesTest, OnlyGetAndHeadOfKnownPaths) {
       {"GET", "/chat.html", true},
       {"GET", "/icon.svg", true},
       {"GET", "/turns.js", true},
+      {"GET", "/kit.js", true},
+      {"GET", "/manage.js", true},
       {"GET", "/marked.min.js", true},
       {"GET", "/purify.min.js", true},
       {"GET", "/highlight.min.js", true},

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import {
   startWorld, screenshot, sessionRecord, paneSize, writeSessions, startIdleTmux, writeTranscript, turnRecord,
-  HOUR, MINUTE, sleep, waitFor, OUTPUT_DIR,
+  HOUR, MINUTE, sleep, waitFor, OUTPUT_DIR, guardForeignHosts, assertNoForeignRequests,
 } from './support.mjs';
 import { waitText, card } from './page_helpers.mjs';
 import { seriousViolations, axeViolations } from './axe.mjs';
@@ -111,10 +111,10 @@ describe('management page states, keyboard and screen readers', () => {
     await page.goto(world.base + '/');
     await waitText(page, '#count', '2 sessions');
     const cases = [
-      { name: 'st-live', state: 'alive', qr: 1, note: null,
-        actions: ['Start chat', 'Open in skiv ↗', 'Open chat', 'View thread', 'Rename', 'Keep alive', 'Refresh URL', 'Copy name', 'Pop out ⧉', 'Kill'] },
+      { name: 'st-live', state: 'alive', qr: 1, note: null, actions: ['Open chat', 'View thread', 'Start chat'],
+        menu: ['Open in skiv ↗', 'Pop out', 'Rename', 'Keep alive', 'Refresh URL', 'Copy name', 'Kill'] },
       { name: 'st-dead', state: 'not running', qr: 0, note: /Not running: its tmux session has ended\. Keep alive has the watchdog restart it; Kill forgets it\./,
-        actions: ['Open chat', 'View thread', 'Rename', 'Keep alive', 'Copy name', 'Kill'] },
+        actions: ['Open chat', 'View thread'], menu: ['Rename', 'Keep alive', 'Copy name', 'Kill'] },
     ];
     for (const c of cases) {
       const el = card(page, c.name);
@@ -123,7 +123,8 @@ describe('management page states, keyboard and screen readers', () => {
       assert.equal(await el.locator('.no-url').count(), 0, `${c.name}: no "no URL" line`);
       if (c.note) assert.match(await el.locator('.dead-note').textContent(), c.note);
       else assert.equal(await el.locator('.dead-note').count(), 0);
-      assert.deepEqual(await el.locator('.actions > *').evaluateAll((els) => els.map((e) => e.textContent)), c.actions, c.name);
+      assert.deepEqual(await el.locator('.actions > :not(details)').evaluateAll((els) => els.map((e) => e.textContent)), c.actions, c.name);
+      assert.deepEqual(await el.locator('.actions .menu button').evaluateAll((els) => els.map((e) => e.textContent.trim())), c.menu, c.name);
     }
     // Marked by its dot, its words and a muted border; its text is not faded.
     const dead = await card(page, 'st-dead').evaluate((el) => {
@@ -274,8 +275,10 @@ describe('management page states, keyboard and screen readers', () => {
       const el = document.activeElement;
       return { shown: tip.classList.contains('show'), text: tip.textContent, describedBy: el.getAttribute('aria-describedby') };
     });
-    // Every element with a tooltip can take keyboard focus.
-    const unreachable = await page.$$eval('[data-tip]', (els) => els.filter((el) => el.tabIndex < 0 && !el.closest('[hidden]'))
+    // Every element outside the cards with a tooltip can take keyboard
+    // focus; in a card, only its controls do (fewer Tab stops), and what
+    // their tooltips explain is written on the card itself.
+    const unreachable = await page.$$eval('[data-tip]', (els) => els.filter((el) => el.tabIndex < 0 && !el.closest('[hidden]') && !el.closest('.card'))
       .map((el) => el.outerHTML.slice(0, 80)));
     assert.deepEqual(unreachable, []);
 
@@ -293,21 +296,22 @@ describe('management page states, keyboard and screen readers', () => {
     assert.equal(st.shown, false, 'Escape hides it without moving focus');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-kill-stale');
 
-    // Past ↻ come the card's own explanations: activity, keepalive, tmux name, state.
+    // Past ↻ come the theme switch, the search box, and the card's own actions.
     await page.focus('#btn-refresh');
     const seen = [];
     for (let i = 0; i < 4; i += 1) {
       await page.keyboard.press('Tab');
-      seen.push((await tipState()).text);
+      const st = await tipState();
+      seen.push(st.shown ? st.text : '');
     }
-    assert.match(seen.shift(), /^(Claude is|The Claude session|No activity)/);
     assert.deepEqual(seen, [
-      'Watchdog will respawn this session if it crashes (every 15s tick).',
-      'The exact tmux session name. This is also what the official Claude phone app displays.',
-      'tmux session is alive — reachable from the Claude phone app. Idle: time since this session\'s tmux pane last grew. Idle sessions over 24h are killed by \'Kill stale\'.',
+      'Theme: follows the system. Click to change; kept in this browser.',
+      'Full-text search over every transcript: prompts, answers and tool output. Phrases in quotes, prefixes with *, -word to leave out.',
+      '',
+      'Open this session\'s chat page: its conversation, a prompt box, its terminal when it asks something, Stop and Resume.',
     ]);
     await page.keyboard.press('Shift+Tab');
-    assert.equal(await page.evaluate(() => document.querySelector('.meta').hasAttribute('aria-describedby')), false, 'description removed on blur');
+    assert.equal(await page.evaluate(() => document.querySelector('[data-chat-link]').hasAttribute('aria-describedby')), false, 'description removed on blur');
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -315,15 +319,17 @@ describe('management page states, keyboard and screen readers', () => {
 
 describe('management page on a touch phone', () => {
   let world, browser, context;
+  const foreign = [];
   before(async () => {
     world = await startWorld({ viewport: PHONE });
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
-    context = await browser.newContext({ viewport: PHONE, hasTouch: true, isMobile: true, locale: 'en-US', timezoneId: 'UTC' });
-    await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
+    context = await browser.newContext({ viewport: PHONE, hasTouch: true, isMobile: true, locale: 'en-US', timezoneId: 'UTC', colorScheme: 'dark' });
+    await guardForeignHosts(context, foreign);
   });
   after(async () => {
     if (browser) await browser.close().catch(() => {});
     if (world) await world.close();
+    assertNoForeignRequests(foreign);
   });
 
   async function openTouch() {

@@ -57,21 +57,22 @@ describe('management page: session activity', () => {
 
       assert.deepEqual(await page.$$eval('article.card', (els) => els.map((e) => e.dataset.tmux)),
         ['ac-ask', 'ac-ask2', 'ac-work', 'ac-wait', 'ac-end', 'ac-unk'], 'needs you first, the rest as listed');
+      // The state with how long it has lasted; the reason on the card as text.
       const cases = [
-        ['ac-work', 'working', 'working: Bash'],
-        ['ac-wait', 'waiting 12m', 'waiting 12m'],
-        ['ac-ask', 'needs you', `needs you: Claude needs your permission to use ${XSS}`],
-        ['ac-end', 'ended', 'ended'],
-        ['ac-unk', 'unknown', 'unknown'],
+        ['ac-work', /^working · \d+s$/, 'Bash'],
+        ['ac-wait', /^waiting · 12m$/, null],
+        ['ac-ask', /^needs you · \d+s$/, `Claude needs your permission to use ${XSS}`],
+        ['ac-end', /^ended$/, null],
+        ['ac-unk', /^unknown$/, null],
       ];
-      for (const [name, shown, spoken] of cases) {
-        const badge = card(page, name).locator('.activity');
-        assert.equal(await badge.evaluate((el) => el.firstChild.textContent), shown, name);
-        assert.equal(await badge.textContent(), spoken, `${name}: the detail is read out`);
+      for (const [name, shown, detail] of cases) {
+        assert.match(await card(page, name).locator('.activity').textContent(), shown, name);
+        const line = card(page, name).locator('.activity-detail');
+        if (detail) assert.equal(await line.textContent(), detail, `${name}: the reason is on the card`);
+        else assert.equal(await line.count(), 0, name);
       }
       // The payload is text, never markup.
       assert.equal(await page.locator('#sessions img:not(.qr)').count(), 0);
-      assert.match(await card(page, 'ac-ask').locator('.activity').getAttribute('data-tip'), /use <img src=x onerror=alert\(1\)>$/);
       const found = await seriousViolations(page);
       assert.deepEqual(found.map((v) => `${v.id}: ${v.nodes.join(', ')}`), [], size);
       await page.mouse.move(0, 0);
@@ -148,11 +149,11 @@ describe('management page: session activity', () => {
       // One 3 s poll, with a little slack for the request itself.
       await page.waitForFunction(([b]) => {
         const el = document.querySelector('article.card .activity');
-        return el && el.firstChild.textContent === b;
+        return el && el.textContent.split(' · ')[0] === b;
       }, [badge], { timeout: 4500 });
       assert.equal(await page.title(), title, event.hook_event_name);
     }
-    assert.equal(await page.textContent('article.card .activity'), 'waiting');
+    assert.match(await page.textContent('article.card .activity'), /^waiting( · \d+s)?$/);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -97,19 +97,19 @@ describe('management page', () => {
     assert.equal(await phone.locator('[data-action="skiv"]').count(), 1);
     assert.equal(await card(page, 'proj-keeper').locator('.webapp-btn').textContent(), 'No URL yet');
     assert.equal(await card(page, 'proj-keeper').locator('[data-action="skiv"]').count(), 0);
-    assert.deepEqual(await phone.locator('.actions > *').evaluateAll((els) => els.map((e) => e.textContent)),
-      ['Open on claude.ai ↗', 'Open in skiv ↗', 'Open chat', 'View thread', 'Rename', 'Keep alive', 'Refresh URL', 'Copy name', 'Pop out ⧉', 'Kill']);
+    // The main actions first; the rest in the card's menu.
+    assert.deepEqual(await phone.locator('.actions > :not(details)').evaluateAll((els) => els.map((e) => e.textContent)),
+      ['Open chat', 'View thread', 'Open on claude.ai ↗']);
+    assert.deepEqual(await phone.locator('.actions .menu button').evaluateAll((els) => els.map((e) => e.textContent.trim())),
+      ['Open in skiv ↗', 'Pop out', 'Rename', 'Keep alive', 'Refresh URL', 'Copy name', 'Kill']);
     assert.equal(await card(page, 'proj-keeper').locator('[data-action="keepalive"]').textContent(), 'Drop keepalive');
     await page.mouse.move(0, 0);
     await screenshot(page, 'manage-three-sessions');
 
-    // keepalive is not fingerprinted: a 3 s tick leaves the card alone, ↻ redraws it.
+    // Any change of what a card shows is drawn by the next poll, keepalive included.
     sessions[1].keepalive = true;
     writeSessions(ctx, sessions, { 'u-phone': 'cse_abc' });
-    await sleep(3600);
-    assert.equal(await phone.locator('.keepalive-tag').count(), 0, 'not re-rendered by the timer');
-    await page.click('#btn-refresh');
-    await waitFor(async () => (await phone.locator('.keepalive-tag').count()) === 1, { what: 'forced re-render' });
+    await waitFor(async () => (await phone.locator('.keepalive-tag').count()) === 1, { what: 'redrawn by the poll', timeout: 8000 });
 
     // A label change is fingerprinted: the timer picks it up; rc_url only → Start chat.
     startIdleTmux(ctx, 'proj-start');
@@ -205,7 +205,7 @@ describe('management page', () => {
     assert.equal(await page.$eval('#vordarc-tooltip', (el) => el.classList.contains('show')), false, 'not before 500 ms');
     await page.waitForFunction(() => document.getElementById('vordarc-tooltip').classList.contains('show'), null, { timeout: 2000 });
     assert.equal(await page.textContent('#vordarc-tooltip'),
-      'Re-fetch session status now (the page also auto-refreshes every 3 seconds).');
+      'Re-fetch session status now (the page also refreshes on its own every few seconds).');
     const tip = await page.locator('#vordarc-tooltip').boundingBox();
     const vw = page.viewportSize().width;
     assert.ok(tip.x >= 8 && tip.x + tip.width <= vw - 8 + 0.5, 'kept inside the viewport');
@@ -224,10 +224,13 @@ describe('management page', () => {
     await waitText(page, '#count', '1 session');
     const c = card(page, 'proj-act');
 
-    // Tab reaches the action buttons and the focus ring shows.
+    // Tab reaches the menu of secondary actions, Enter opens it, and the focus ring shows.
     const rename = c.locator('[data-action="rename"]');
-    await rename.focus();
-    await page.keyboard.press('Shift+Tab');
+    await c.locator('[data-action="view"]').focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'More');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
     assert.equal(await rename.evaluate((el) => el === document.activeElement && el.matches(':focus-visible')), true);
     assert.notEqual(await rename.evaluate((el) => getComputedStyle(el).outlineStyle), 'none');
@@ -238,20 +241,25 @@ describe('management page', () => {
     await waitText(page, 'article.card .card-label', 'After rename');
     assert.equal(ctx.readState().sessions[0].label, 'After rename');
 
+    const more = () => c.locator('details.more').evaluate((d) => { d.open = true; });
+    await more();
     await c.locator('[data-action="keepalive"]').focus();
     await page.keyboard.press('Enter');
     await expectToast(page, 'keepalive on');
     await waitFor(async () => (await c.locator('.keepalive-tag').count()) === 1, { what: 'keepalive tag' });
     assert.equal(await c.locator('[data-action="keepalive"]').textContent(), 'Drop keepalive');
     assert.equal(ctx.readState().sessions[0].keepalive, true);
+    await more();
     await c.locator('[data-action="keepalive"]').click();
     await expectToast(page, 'keepalive off');
     await waitFor(async () => (await c.locator('.keepalive-tag').count()) === 0, { what: 'keepalive tag gone' });
 
+    await more();
     await c.locator('[data-action="copy"]').click();
     await expectToast(page, 'copied proj-act');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'proj-act');
 
+    await more();
     await c.locator('[data-action="kill"]').focus();
     await page.keyboard.press('Enter');
     await expectToast(page, 'killed proj-act');
@@ -262,17 +270,17 @@ describe('management page', () => {
     await page.close();
   });
 
-  it('reports failed card actions with their error toasts', async () => {
+  it('reports failed card actions with the daemon\'s reason', async () => {
     const { ctx } = world;
     startIdleTmux(ctx, 'proj-err');
     writeSessions(ctx, [sessionRecord({ tmux_name: 'proj-err', label: 'Err', rc_url: 'https://claude.ai/code/session_e' })]);
     const cases = [
-      { action: 'rename', api: '/api/label', toast: 'rename failed: 500 Internal Server Error', dialog: 'x' },
-      { action: 'keepalive', api: '/api/keepalive', toast: 'keepalive failed: 500 Internal Server Error' },
-      { action: 'attach', api: '/api/attach', toast: 'refresh URL failed: 500 Internal Server Error' },
-      { action: 'skiv', api: '/api/chat/open', toast: 'skiv open failed: 500 Internal Server Error' },
+      { action: 'rename', api: '/api/label', toast: 'rename failed: boom', dialog: 'x' },
+      { action: 'keepalive', api: '/api/keepalive', toast: 'keepalive failed: boom' },
+      { action: 'attach', api: '/api/attach', toast: 'refresh URL failed: boom' },
+      { action: 'skiv', api: '/api/chat/open', toast: 'skiv open failed: boom' },
       { action: 'popout', api: '/api/popout', toast: 'pop out failed: boom' },
-      { action: 'kill', api: '/api/kill', toast: 'kill failed: 500 Internal Server Error', dialog: 'accept' },
+      { action: 'kill', api: '/api/kill', toast: 'kill failed: boom', dialog: 'accept' },
     ];
     const dialogs = [];
     const page = await world.page({ dialogs });
@@ -287,6 +295,7 @@ describe('management page', () => {
     await waitText(page, '#count', '1 session');
     for (const c of cases) {
       if (c.dialog) dialogs.push(c.dialog);
+      await card(page, 'proj-err').locator('details.more summary').click();
       await card(page, 'proj-err').locator(`[data-action="${c.action}"]`).click();
       await expectToast(page, c.toast, { error: true });
     }
@@ -366,12 +375,12 @@ describe('management page', () => {
     await card(page, 'proj-chat').locator('[data-action="view"]').click();
     assert.equal(await page.isVisible('#drawer'), true);
     assert.equal(await page.isVisible('#drawer-overlay'), true);
-    assert.equal(await page.textContent('#drawer-title'), 'proj-chat');
+    assert.equal(await page.textContent('#drawer-title'), 'Drawer demo', 'titled with the label');
     assert.equal(await page.textContent('#drawer-eyebrow'), 'Conversation');
     await waitText(page, '#drawer-status', '2 turns · interactive');
-    // A bound thread has no title or preview: it is listed under its uuid.
-    assert.equal(await page.textContent('#thread-list .thread-title'), uuid);
-    assert.equal(await page.textContent('#thread-list .thread-turns'), '2 turns');
+    // A bound thread has no title or preview: it is listed as untitled, with its age, never by uuid.
+    assert.equal(await page.textContent('#thread-list .thread-title'), 'Untitled thread');
+    assert.match(await page.textContent('#thread-list .thread-turns'), /^2 turns · (just now|\d+s ago)$/);
     assert.equal(await page.$eval('#thread-list .thread-row', (el) => el.classList.contains('selected')), true);
     assert.deepEqual(await page.$$eval('#thread-view .turn-role', (els) => els.map((e) => e.textContent)), ['user', 'assistant']);
     assert.equal(await page.isVisible('#drawer-web'), false, 'no cse_id, no web link');
@@ -399,8 +408,9 @@ describe('management page', () => {
     assert.equal(await page.textContent('#drawer-status'), 'No conversation threads yet. Prompt from your phone to start one.');
     const polls = world.recordRequests(page);
     const threadPolls = () => polls.filter((r) => r === 'GET /api/conversation/threads').length;
-    await waitFor(() => threadPolls() >= 2, { timeout: 6000, what: 'two more polls' }).catch(() => {});
-    assert.ok(threadPolls() >= 2, 'keeps polling every 2 s');
+    // Quiet, it asks less often, but it keeps asking.
+    await waitFor(() => threadPolls() >= 2, { timeout: 12000, what: 'two more polls' }).catch(() => {});
+    assert.ok(threadPolls() >= 2, 'keeps polling');
     await page.click('#drawer-overlay', { position: { x: 10, y: 10 } });
     assert.equal(await page.isVisible('#drawer'), false);
     assert.deepEqual(page.errors, []);

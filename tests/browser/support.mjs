@@ -20,6 +20,7 @@ const CHROMIUM_ARGS = [
 export async function startWorld({ viewport = { width: 1280, height: 900 }, env = {} } = {}) {
   const ctx = makeEnv({ extraEnv: env });
   let daemon, context;
+  const foreign = [];
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vorda-chromium-'));
   try {
     daemon = await startDaemon(ctx);
@@ -30,10 +31,12 @@ export async function startWorld({ viewport = { width: 1280, height: 900 }, env 
       viewport,
       locale: 'en-US',
       timezoneId: 'UTC',
+      // The pages follow the system's theme; tests see the dark one unless
+      // they ask for light.
+      colorScheme: 'dark',
     });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: daemon.base });
-    // Nothing leaves the machine: the web-font host and claude.ai are refused.
-    await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
+    await guardForeignHosts(context, foreign);
   } catch (e) {
     if (context) await context.close().catch(() => {});
     if (daemon) await daemon.stop().catch(() => {});
@@ -69,14 +72,37 @@ export async function startWorld({ viewport = { width: 1280, height: 900 }, env 
       });
       return seen;
     },
+    // Requests to hosts other than the daemon, so far; see guardForeignHosts.
+    foreignRequests: foreign,
     async close() {
       await context.close().catch(() => {});
       await daemon.stop().catch(() => {});
       ctx.cleanup();
       fs.rmSync(profile, { recursive: true, force: true });
+      assertNoForeignRequests(foreign);
     },
   };
   return world;
+}
+
+// No request may leave the machine: one to any host but the daemon is
+// refused, recorded, and fails the test that made it (the page's own
+// tests at once through `page.errors`, the suite at close()). Links the
+// user opens in a new tab are no requests of the page and are not made.
+export async function guardForeignHosts(context, seen = []) {
+  await context.route((url) => url.hostname !== '127.0.0.1', (route) => {
+    let page = null;
+    try { page = route.request().frame().page(); } catch (_) { page = null; }
+    const what = `${route.request().method()} ${route.request().url()}`;
+    seen.push(what);
+    if (page && Array.isArray(page.errors)) page.errors.push(`request to another host: ${what}`);
+    return route.abort();
+  });
+  return seen;
+}
+
+export function assertNoForeignRequests(seen) {
+  if (seen.length) throw new Error(`the pages asked hosts other than the daemon: ${seen.join(', ')}`);
 }
 
 export async function screenshot(page, name) {

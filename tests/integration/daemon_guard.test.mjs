@@ -117,7 +117,7 @@ test('--lan: another machine gets the attach view and nothing else', async (t) =
     return spawnSync('curl', args, { encoding: 'utf8', timeout: 10000 }).stdout;
   };
   await waitFor(() => remote('GET', '/vorda.css') === '200', { what: 'route through the veth pair', timeout: 5000 });
-  for (const target of ['/attach', '/icon.svg', '/turns.js', '/marked.min.js', '/purify.min.js', '/api/sessions', '/api/qr?url=x']) {
+  for (const target of ['/attach', '/icon.svg', '/turns.css', '/turns.js', '/kit.js', '/manage.js', '/marked.min.js', '/purify.min.js', '/api/sessions', '/api/qr?url=x']) {
     assert.notEqual(remote('GET', target), '403', target);
   }
   assert.equal(remote('GET', '/'), '403');

@@ -192,7 +192,7 @@ test('sessions: keys, and latest texts only from transcripts already cached', as
   let r = await api(d.base, '/api/sessions');
   assert.equal(r.status, 200, r.text);
   assert.deepEqual(Object.keys(r.json), ['now', 'qx_squad_disabled_at', 'repo', 'sessions']);
-  const keys = ['activity', 'alive', 'created_at', 'cse_id', 'idle_minutes', 'keepalive', 'label', 'label_slug',
+  const keys = ['activity', 'alive', 'changes', 'created_at', 'cse_id', 'idle_minutes', 'keepalive', 'label', 'label_slug',
     'last_activity', 'latest_assistant', 'latest_user', 'mode', 'rc_url', 'tmux_name', 'transcript_uuid'];
   // `preview` and `usage` come from the watchdog's glance at the transcript,
   // once a tick has looked (card_glance.test.mjs).

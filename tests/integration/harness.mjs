@@ -29,7 +29,14 @@ export function runTool(program, args, options = {}) {
 // once the file's tests are done.
 export function envsForThisFile() {
   const envs = [];
-  after(() => { for (const ctx of envs) ctx.cleanup(); });
+  // The file's own after-hooks may run later: its daemons are stopped
+  // first, or they would go on writing into the HOME being removed.
+  after(async () => {
+    for (const ctx of envs) {
+      for (const d of ctx.daemons) await d.stop();
+      ctx.cleanup();
+    }
+  });
   return (opts) => {
     const ctx = makeEnv(opts);
     envs.push(ctx);
@@ -86,9 +93,11 @@ export function makeEnv({ standins = ['claude', 'vorda-cli', 'vorda-desktop'], e
       const r = spawnSync('tmux', ['list-sessions', '-F', '#{session_name}'], { env, encoding: 'utf8' });
       return r.status === 0 ? r.stdout.split('\n').filter(Boolean) : [];
     },
+    // Daemons started on this environment (startDaemon adds them).
+    daemons: [],
     cleanup() {
       spawnSync('tmux', ['kill-server'], { env, stdio: 'ignore' });
-      fs.rmSync(root, { recursive: true, force: true });
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 3 });
     },
   };
   return ctx;
@@ -200,6 +209,7 @@ export async function startDaemon(ctx, { port = 0, args = [] } = {}) {
     },
   });
   handle.base = `http://127.0.0.1:${handle.port}`;
+  ctx.daemons?.push(handle);
   return handle;
 }
 

@@ -3,7 +3,7 @@
 // turns is turns.js's; this file is the page around it.
 'use strict';
 (function () {
-  const WEB_APP_BASE = 'https://claude.ai';
+  const { esc, request: kitRequest, toast, setText, webAppUrlFor, spokenTurn, installTooltips } = window.VordaKit;
   const WEB_APP_NAME = 'claude.ai';
   const SLOW_MS = 3000;
   const FAST_MS = 1000;
@@ -13,161 +13,26 @@
   const MAX_SIDE = 1000;
   const UPLOAD_QUALITY = 0.92;
   const PREVIEW_QUALITY = 0.85;
-  const TOAST_MS = 3500;
 
   const $ = (id) => document.getElementById(id);
-  // Polls write the same texts again and again; an unchanged text is left
-  // alone, so a tick does not make the browser lay out the page anew.
-  function setText(id, text) {
-    const el = $(id);
-    if (el.textContent !== text) el.textContent = text;
-  }
   const feed = $('feed');
   const composer = $('composer');
   const sendBtn = $('send');
 
-  // Everything that came from the server goes through here before it
-  // touches markup; attribute values also need the backtick escaped.
-  function esc(value) {
-    return String(value == null ? '' : value)
-      .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;').replace(/'/g, '&#39;').replace(/`/g, '&#96;');
-  }
-
   // A hung daemon must never leave the composer disabled, so every request
-  // is aborted after the time-out and counts as failed.
+  // fails after the time-out. This page tells a refusal with its status
+  // and the daemon's reason: "500 Internal Server Error: boom".
   async function request(path, body) {
-    const ctrl = new AbortController();
-    const timer = setTimeout(() => ctrl.abort(), REQUEST_TIMEOUT_MS);
     try {
-      const init = { method: body === undefined ? 'GET' : 'POST', headers: { 'Content-Type': 'application/json' }, signal: ctrl.signal };
-      if (body !== undefined) init.body = JSON.stringify(body);
-      let r;
-      try {
-        r = await fetch(path.replace(/^\//, ''), init);
-      } catch (e) {
-        if (e && e.name === 'AbortError') throw new Error('request timed out after ' + REQUEST_TIMEOUT_MS / 1000 + 's');
-        throw e;
-      }
-      const text = await r.text();
-      if (!r.ok) {
-        // The daemon says why in {"error": …}; the user is told that too.
-        let reason = '';
-        try { reason = String(JSON.parse(text).error || ''); } catch (_) { reason = ''; }
-        const err = new Error(r.status + ' ' + r.statusText + (reason ? ': ' + reason : ''));
-        err.status = r.status;
-        throw err;
-      }
-      try { return text ? JSON.parse(text) : {}; } catch (_) { return {}; }
-    } finally {
-      clearTimeout(timer);
+      return await kitRequest(path, body, { timeoutMs: REQUEST_TIMEOUT_MS });
+    } catch (e) {
+      if (e && e.status) e.message = e.status + ' ' + e.statusText + (e.reason ? ': ' + e.reason : '');
+      throw e;
     }
   }
   const logLine = (entry) => request('/api/test/log', entry).catch(() => {});
 
-  // ---- toast ----
-  let toastTimer = 0;
-  function toast(message, isError) {
-    const el = $('toast');
-    el.textContent = message;
-    el.classList.toggle('error', !!isError);
-    el.hidden = false;
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => { el.hidden = true; }, TOAST_MS);
-  }
-
-  // ---- tooltips ----
-  // The mouse gets a tip after resting on an element. Keyboard and touch
-  // reach the same texts: a focused element shows its tip beside it and is
-  // described by it; a tap on a plain text, or a long press on a control,
-  // does the same. Escape, a tap elsewhere or leaving the element hides it.
-  (function installTooltips() {
-    const tip = $('vordarc-tooltip');
-    const INTERACTIVE = 'a[href], button, textarea, input, select, summary, [role="button"]';
-    let target = null, pinned = null, timer = 0, shown = false, px = 0, py = 0;
-    // Whether focus moves by keyboard: a click into the composer must not
-    // open its tip, a Tab onto it must.
-    let viaKeys = false;
-    document.addEventListener('keydown', () => { viaKeys = true; }, true);
-    document.addEventListener('pointerdown', () => { viaKeys = false; }, true);
-    function place() {
-      const pad = 8;
-      tip.style.left = '0px'; tip.style.top = '0px';
-      const w = tip.offsetWidth, h = tip.offsetHeight;
-      let x = px + 14, y = py + 14;
-      if (x + w > window.innerWidth - pad) x = px - 14 - w;
-      if (y + h > window.innerHeight - pad) y = py - 14 - h;
-      tip.style.left = Math.max(pad, x) + 'px';
-      tip.style.top = Math.max(pad, y) + 'px';
-    }
-    function hide() {
-      clearTimeout(timer); shown = false; target = null;
-      if (pinned) pinned.removeAttribute('aria-describedby');
-      pinned = null;
-      tip.classList.remove('show');
-    }
-    function showBeside(el) {
-      hide();
-      target = el; pinned = el;
-      tip.textContent = el.getAttribute('data-tip');
-      const r = el.getBoundingClientRect();
-      px = Math.max(0, r.left - 14);
-      py = r.bottom - 14 + 4;
-      shown = true; place();
-      // No room below: above the element instead.
-      if (tip.getBoundingClientRect().top < r.bottom) { py = r.top + 14 - 4; place(); }
-      tip.classList.add('show');
-      el.setAttribute('aria-describedby', 'vordarc-tooltip');
-    }
-    document.addEventListener('mouseover', (e) => {
-      if (pinned) return;
-      const el = e.target.closest && e.target.closest('[data-tip]');
-      if (el === target) return;
-      hide();
-      if (!el) return;
-      target = el; px = e.clientX; py = e.clientY;
-      timer = setTimeout(() => {
-        if (!target || !document.contains(target)) return;
-        tip.textContent = target.getAttribute('data-tip');
-        shown = true; place(); tip.classList.add('show');
-      }, 500);
-    });
-    document.addEventListener('mousemove', (e) => {
-      if (pinned) return;
-      px = e.clientX; py = e.clientY;
-      if (shown) place();
-    }, { passive: true });
-    document.addEventListener('mouseout', (e) => {
-      if (!target || pinned) return;
-      if (!e.relatedTarget || !target.contains(e.relatedTarget)) {
-        const next = e.relatedTarget && e.relatedTarget.closest && e.relatedTarget.closest('[data-tip]');
-        if (next !== target) hide();
-      }
-    });
-    // Touch taps also fire mouse events after the pointer ones; only a real
-    // mouse press closes the tip here.
-    document.addEventListener('pointerdown', (e) => { if (e.pointerType === 'mouse') hide(); }, true);
-    document.addEventListener('focusin', (e) => {
-      const el = e.target.closest && e.target.closest('[data-tip]');
-      if (el && el === e.target && viaKeys) showBeside(el);
-      else if (pinned && pinned !== el) hide();
-    });
-    document.addEventListener('focusout', (e) => { if (pinned && e.target === pinned) hide(); });
-    document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && shown) hide(); });
-    document.addEventListener('pointerup', (e) => {
-      if (e.pointerType === 'mouse') return;
-      const el = e.target.closest && e.target.closest('[data-tip]');
-      if (!el || el.matches(INTERACTIVE)) { if (pinned && pinned !== el) hide(); return; }
-      if (pinned === el) hide(); else showBeside(el);
-    });
-    // A long press on a touch screen opens the context menu: the tip instead.
-    document.addEventListener('contextmenu', (e) => {
-      const el = e.target.closest && e.target.closest('[data-tip]');
-      if (!el || !el.matches(INTERACTIVE) || !matchMedia('(pointer: coarse)').matches) return;
-      e.preventDefault();
-      showBeside(el);
-    });
-  })();
+  installTooltips($('vordarc-tooltip'));
 
   const timeOfDay = VordaTurns.timeOfDay;
 
@@ -341,22 +206,6 @@
     updateJump();
   }
 
-  // What a screen reader hears of one turn: who, and the start of what.
-  function spokenTurn(t) {
-    if (!t || t.kind === 'tool_result' || t.sidechain) return '';
-    const who = t.role === 'assistant' ? 'Claude' : VordaTurns.isPrompt(t) ? 'You' : '';
-    if (!who) return '';
-    const parts = (Array.isArray(t.blocks) ? t.blocks : []).map((b) => {
-      if (!b) return '';
-      if (b.kind === 'text') return String(b.text || '');
-      if (b.kind === 'tool_use') return 'uses ' + (b.name || 'a tool') + '.';
-      return '';
-    }).filter((x) => x.trim() !== '');
-    if (!parts.length) return '';
-    const text = parts.join(' ').replace(/\s+/g, ' ').trim();
-    return who + ': ' + (text.length > 300 ? text.slice(0, 300) + '…' : text);
-  }
-
   // The live region holds the turns that just arrived, never the whole
   // conversation: redrawn or earlier turns are not news.
   function announceNewTurns() {
@@ -366,7 +215,10 @@
       return;
     }
     if (cachedTurns.length === announcedCount) return;
-    const lines = cachedTurns.slice(announcedCount).map(spokenTurn).filter((x) => x);
+    // Of the user's records only prompts are news, told as the reader's own.
+    const lines = cachedTurns.slice(announcedCount)
+      .filter((t) => t && (t.role === 'assistant' || VordaTurns.isPrompt(t)))
+      .map((t) => spokenTurn(t, { userWord: 'You' })).filter((x) => x);
     announcedCount = cachedTurns.length;
     if (lines.length) $('announcer').textContent = lines.join('\n');
   }
@@ -421,8 +273,8 @@
     const badge = $('activity');
     if (!activity || sessionState !== 'alive') { badge.hidden = true; return; }
     const detail = typeof activity.detail === 'string' ? activity.detail.trim() : '';
-    setText('activity-text', activityLabel(activity));
-    setText('activity-detail', detail ? ' — ' + detail : '');
+    setText($('activity-text'), activityLabel(activity));
+    setText($('activity-detail'), detail ? ' — ' + detail : '');
     badge.className = 'activity-badge ' + activity.state;
     const tip = ACTIVITY_TIPS[activity.state] + (detail ? ': ' + detail : '') + ' (' + (SOURCE_TIPS[activity.source] || 'source unknown') + ').';
     if (badge.getAttribute('data-tip') !== tip) badge.setAttribute('data-tip', tip);
@@ -477,10 +329,10 @@
       const s = (Array.isArray(data.sessions) ? data.sessions : []).find((x) => x.tmux_name === tmuxName);
       const dot = $('sdot');
       if (!s) {
-        setText('head-label', 'session not found');
-        setText('head-tmux', tmuxName);
+        setText($('head-label'), 'session not found');
+        setText($('head-tmux'), tmuxName);
         dot.classList.remove('alive');
-        setText('alive-text', 'not found');
+        setText($('alive-text'), 'not found');
         activity = null;
         sessionInfo = null;
         showActivity();
@@ -488,14 +340,14 @@
         showTerminal();
         return;
       }
-      setText('head-label', s.label || '');
-      setText('head-tmux', s.tmux_name);
+      setText($('head-label'), s.label || '');
+      setText($('head-tmux'), s.tmux_name);
       if (s.usage) sessionUsage = s.usage;
       showUsage();
       showChangesCount(s.changes);
-      setText('hint-tmux', s.tmux_name);
+      setText($('hint-tmux'), s.tmux_name);
       dot.classList.toggle('alive', !!s.alive);
-      setText('alive-text', s.alive ? 'alive' : 'not running');
+      setText($('alive-text'), s.alive ? 'alive' : 'not running');
       baseTitle = 'RC · ' + (s.label || '');
       setTitle();
       const wasResumable = resumable();
@@ -544,7 +396,7 @@
         loaded = true;
         cachedTurns = [];
         heldRev = '';
-        setText('last-turn', '—');
+        setText($('last-turn'), '—');
         render();
         return;
       }
@@ -555,7 +407,7 @@
       const link = $('web-link');
       const bridge = threads[0].bridge_session_id;
       if (bridge) {
-        webTarget = WEB_APP_BASE + '/code/' + String(bridge).replace(/^cse_/, 'session_');
+        webTarget = webAppUrlFor(bridge);
         if (link.getAttribute('href') !== webTarget) link.href = webTarget;
         link.hidden = false;
       } else {
@@ -583,7 +435,7 @@
       }
       if (newest && newest.timestamp) {
         const t = timeOfDay(newest.timestamp);
-        if (t) setText('last-turn', t);
+        if (t) setText($('last-turn'), t);
       }
       followActivity();
       render();
@@ -795,7 +647,7 @@
     const shown = sessionState === 'alive' && (termWanted || needsYou());
     const panel = $('term');
     if (!needsYou()) heldNote = false;
-    setText('term-note', termNote());
+    setText($('term-note'), termNote());
     $('term-note').hidden = !needsYou();
     const toggle = $('term-toggle');
     if (toggle.getAttribute('aria-expanded') !== String(shown)) toggle.setAttribute('aria-expanded', String(shown));
@@ -1052,7 +904,7 @@
     } else {
       const pct = Math.round((100 * used) / size);
       const level = pct > 95 ? 'full' : pct > 80 ? 'high' : 'ok';
-      setText('ctx-text', pct + ' % context');
+      setText($('ctx-text'), pct + ' % context');
       const width = Math.min(100, Math.max(0, pct)) + '%';
       if ($('ctx-fill').style.width !== width) $('ctx-fill').style.width = width;
       const cls = 'ctx-meter ' + level;
@@ -1066,7 +918,7 @@
     }
     const model = $('head-model');
     const name = u && typeof u.model === 'string' ? u.model : '';
-    setText('head-model', shortModel(name));
+    setText($('head-model'), shortModel(name));
     if (model.title !== name) model.title = name;
     model.hidden = !name;
   }
@@ -1088,10 +940,10 @@
     turnsView.clearMarks();
     feed.querySelectorAll('.find-current').forEach((el) => el.classList.remove('find-current'));
     findHits = []; findAt = -1; findQuery = '';
-    setText('find-count', '');
+    setText($('find-count'), '');
   }
   function countFind() {
-    setText('find-count', !findQuery ? '' : findHits.length ? (findAt + 1) + ' of ' + findHits.length : 'no match');
+    setText($('find-count'), !findQuery ? '' : findHits.length ? (findAt + 1) + ' of ' + findHits.length : 'no match');
   }
   async function goFind(index) {
     if (!findHits.length) { countFind(); return; }
@@ -1171,7 +1023,7 @@
   function showChangesCount(c) {
     const t = c && c.git === true && c.totals ? c.totals : null;
     const text = t && Number(t.files) > 0 ? 'Changes · ' + formatCount(t.files) : 'Changes';
-    setText('changes-toggle', text);
+    setText($('changes-toggle'), text);
   }
   function changesUrl(extra) {
     return '/api/changes?tmux_name=' + encodeURIComponent(tmuxName) + (extra || '');
@@ -1183,11 +1035,11 @@
       data = await request(changesUrl(''));
     } catch (e) {
       body.innerHTML = '<p class="changes-note">Could not read the changes: ' + esc(e.message) + '</p>';
-      setText('changes-summary', '');
+      setText($('changes-summary'), '');
       return;
     }
     if (!data || data.git !== true) {
-      setText('changes-summary', '');
+      setText($('changes-summary'), '');
       body.innerHTML = '<p class="changes-note">This session\'s folder is not a git work tree, so there are no changes to show.</p>';
       return;
     }
@@ -1195,7 +1047,7 @@
     const totals = data.totals || {};
     const where = [data.branch ? 'on ' + data.branch : data.head ? 'detached at ' + data.head : '',
       data.upstream ? (Number(data.ahead) || 0) + ' ahead, ' + (Number(data.behind) || 0) + ' behind ' + data.upstream : ''].filter((x) => x).join(' · ');
-    setText('changes-summary', changesWord(Number(totals.files) || files.length) + ' +' + (Number(totals.added) || 0) + ' \u2212' +
+    setText($('changes-summary'), changesWord(Number(totals.files) || files.length) + ' +' + (Number(totals.added) || 0) + ' \u2212' +
       (Number(totals.removed) || 0) + (where ? ' · ' + where : ''));
     if (!files.length) { body.innerHTML = '<p class="changes-note">No changes: the working tree matches HEAD.</p>'; return; }
     body.innerHTML = '<ul class="changes-files">' + files.map((f) => {

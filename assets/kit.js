@@ -29,7 +29,7 @@
 
   // JSON request to the daemon, relative to the page. A failure throws an
   // Error whose message is the daemon's reason ({"error": …}) when it gave
-  // one, else the status; `status` and `reason` are set on it.
+  // one, else the status; `status`, `statusText` and `reason` are set on it.
   // `conditional`: send the last ETag of this path and answer
   // {unchanged: true} on a 304, so a poll of an unchanged answer costs the
   // page nothing.
@@ -54,6 +54,7 @@
     } catch (e) {
       const err = new Error(abort.signal.aborted ? 'no answer within ' + Math.round(timeoutMs / 1000) + ' s' : 'daemon unreachable');
       err.status = 0;
+      err.statusText = '';
       err.reason = '';
       throw err;
     } finally {
@@ -65,6 +66,7 @@
       try { reason = String(JSON.parse(text).error || ''); } catch (_) { reason = ''; }
       const err = new Error(reason || (r.status + ' ' + r.statusText));
       err.status = r.status;
+      err.statusText = r.statusText;
       err.reason = reason;
       throw err;
     }
@@ -186,11 +188,16 @@
   // nothing else when tapped, and a long press shows it for controls
   // (without activating them). The focused element is described by it.
   function installTooltips(tip) {
-    const INTERACTIVE = 'a[href], button, input, textarea, select, summary';
+    const INTERACTIVE = 'a[href], button, input, textarea, select, summary, [role="button"]';
     let target = null, timer = 0, shown = false, px = 0, py = 0;
     let anchored = false;       // placed beside its element, not at the pointer
     let pointerKind = 'mouse';  // of the last press
     let pressTimer = 0, swallowClick = false;
+    // Whether the last input was a press rather than a key: a text field
+    // matches :focus-visible even when clicked into, and its tip is for
+    // those who reach it by keyboard.
+    let pressed = false;
+    document.addEventListener('keydown', () => { pressed = false; }, true);
 
     function placeAtPointer() {
       const pad = 8;
@@ -255,7 +262,7 @@
     document.addEventListener('focusin', (e) => {
       const el = e.target;
       if (!el.matches || !el.matches('[data-tip]')) { if (anchored) hide(); return; }
-      if (!el.matches(':focus-visible')) return;
+      if (!el.matches(':focus-visible') || (pressed && el.matches('input, textarea'))) return;
       hide();
       reveal(el, true);
     });
@@ -272,6 +279,7 @@
 
     document.addEventListener('pointerdown', (e) => {
       pointerKind = e.pointerType || 'mouse';
+      pressed = true;
       clearTimeout(pressTimer);
       swallowClick = false;
       if (pointerKind !== 'touch') { if (!anchored) hide(); return; }

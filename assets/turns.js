@@ -173,7 +173,7 @@
     const html = highlightHtml(lines.join('\n'), lang);
     // Spans may run over line ends: each line closes and reopens them.
     const out = [];
-    let open = [];
+    const open = [];
     let current = '';
     const re = /(<span[^>]*>)|(<\/span>)|(\n)|([^<\n]+|<)/g;
     let m;

@@ -7,7 +7,7 @@ const browser = Object.fromEntries([
   'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame',
   'queueMicrotask', 'performance', 'getComputedStyle', 'matchMedia', 'getSelection', 'innerHeight', 'innerWidth',
   'ResizeObserver', 'MutationObserver', 'IntersectionObserver', 'Notification', 'confirm', 'prompt', 'alert',
-  'Node', 'Element', 'HTMLElement', 'Event', 'CustomEvent', 'KeyboardEvent', 'DOMParser', 'TextEncoder', 'TextDecoder',
+  'Node', 'NodeFilter', 'Element', 'HTMLElement', 'Event', 'CustomEvent', 'KeyboardEvent', 'DOMParser', 'TextEncoder', 'TextDecoder',
   'btoa', 'atob', 'crypto', 'structuredClone', 'CSS', 'ClipboardItem', 'DataTransfer', 'EventSource', 'WebSocket',
 ].map((name) => [name, 'readonly']));
 

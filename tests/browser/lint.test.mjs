@@ -12,7 +12,7 @@ const root = process.env.VORDA_SOURCE_DIR || path.resolve(here, '..', '..');
 describe('page scripts', () => {
   it('are linted clean', async () => {
     const scripts = fs.readdirSync(path.join(root, 'assets')).filter((f) => f.endsWith('.js'));
-    assert.ok(scripts.includes('kit.js') && scripts.includes('manage.js'), `scripts found: ${scripts.join(', ')}`);
+    for (const page of ['kit.js', 'manage.js', 'chat.js', 'turns.js']) assert.ok(scripts.includes(page), `scripts found: ${scripts.join(', ')}`);
     const eslint = new ESLint({ cwd: root, overrideConfigFile: path.join(here, 'eslint.config.mjs') });
     const results = await eslint.lintFiles(scripts.map((f) => path.join('assets', f)));
     assert.equal(results.length, scripts.length, 'every script was linted, none ignored');

@@ -27,11 +27,17 @@ describe('real transcripts on the chat page and the drawer', () => {
     t.write(world.ctx);
     // The daemon's answer is the one the records stand for, before any page
     // draws it; the sub-agents' turns too.
+    // Token usage is counted apart (its own tests); here only that it is
+    // there, an object, beside the turns.
+    const withoutUsage = ({ usage, ...rest }, required = true) => {
+      if (required || usage !== undefined) assert.equal(typeof usage, 'object');
+      return rest;
+    };
     const answer = await (await fetch(`${world.base}/api/conversation/${t.uuid}`)).json();
-    assert.deepEqual(answer, { turns: t.turns, uuid: t.uuid });
+    assert.deepEqual(withoutUsage(answer), { turns: t.turns, uuid: t.uuid });
     for (const [agent, turns] of Object.entries(t.agentTurns)) {
       const url = `${world.base}/api/conversation/${t.uuid}?sidechains=1&agent=${agent}`;
-      assert.deepEqual(await (await fetch(url)).json(), { turns, uuid: t.uuid }, `agent ${agent}`);
+      assert.deepEqual(withoutUsage(await (await fetch(url)).json(), false), { turns, uuid: t.uuid }, `agent ${agent}`);
     }
     for (const [id, text] of Object.entries(t.fullTexts)) {
       const agent = t.resultAgent[id];

@@ -41,7 +41,7 @@ async function holdThings(page, list, scroller, scrollTop) {
     const think = document.querySelector(listSel + ' details.blk-thinking');
     think.open = true;
     think.dataset.kept = '1';
-    const text = document.querySelector(listSel + ' .role-user .blk-text p');
+    const text = document.querySelector(listSel + ' .role-user .prompt-text');
     const range = document.createRange();
     range.selectNodeContents(text);
     const sel = window.getSelection();

@@ -245,11 +245,20 @@ describe('conversation rendering on the chat page', () => {
   it('shows the thread\'s context in use and its model in the header', async () => {
     const page = await world.page();
     let usage = null;
-    // The usage comes with the thread listing.
+    let sessionUsage;
+    // The thread's usage comes with the thread listing; the session listing
+    // carries that of the session's bound thread once the daemon has glanced
+    // at its transcript, so the test decides both.
     await page.route('**/api/conversation/threads*', async (route) => {
       const response = await route.fetch();
       const body = await response.json();
       for (const t of body.threads || []) t.usage = usage;
+      await route.fulfill({ response, json: body });
+    });
+    await page.route('**/api/sessions', async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      for (const s of body.sessions || []) s.usage = sessionUsage;
       await route.fulfill({ response, json: body });
     });
     const cases = [
@@ -269,11 +278,18 @@ describe('conversation rendering on the chat page', () => {
       await page.setViewportSize(size);
       assert.deepEqual(await axeViolations(page), [], `${size.width}`);
     }
-    // No usage known: no meter.
+    // The thread's usage not known: the session's stands in for it.
     usage = undefined;
+    sessionUsage = { model: 'claude-sonnet-4-5-20250929', context_tokens: 100000, context_window: 200000, turns: 3, compactions: 0 };
+    await page.goto(`${world.base}/chat?session=${NAME}`);
+    await waitText(page, '#ctx-text', '50 % context');
+    assert.equal(await page.textContent('#head-model'), 'sonnet-4-5');
+    // No usage known: no meter.
+    sessionUsage = undefined;
     await page.goto(`${world.base}/chat?session=${NAME}`);
     await page.waitForSelector('#feed .turn');
     assert.equal(await page.isHidden('#ctx'), true);
+    assert.equal(await page.isHidden('#head-model'), true);
     await page.close();
   });
 });

@@ -340,6 +340,13 @@ describe('chat page access', () => {
       const head = await page.$eval('#head-label', (el) => ({ text: el.textContent, cut: el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1, lines: Math.round(el.clientHeight / parseFloat(getComputedStyle(el).lineHeight)) }));
       assert.deepEqual(head, { text: LABEL, cut: false, lines: 2 });
       assert.equal(await page.$eval('#head-tmux', (el) => el.scrollWidth <= el.clientWidth), true, 'the tmux name is whole');
+      // The context meter, the model and the links show whole, within the screen.
+      const cut = await page.$$eval('#ctx, #head-model, .chat-head .head-link:not([hidden])', (els) => els
+        .filter((el) => !el.hidden)
+        .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1 || el.getBoundingClientRect().right > innerWidth)
+        .map((el) => el.id || el.textContent));
+      assert.deepEqual(cut, []);
+      assert.equal(await page.isVisible('#ctx'), true, 'the fixture shows a context meter');
       const fits = await page.$eval('#composer', (el) => {
         const style = getComputedStyle(el);
         const g = document.createElement('canvas').getContext('2d');

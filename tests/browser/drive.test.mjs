@@ -101,6 +101,7 @@ describe('driving a session from the pages', () => {
     const reason = (await api(world.base, '/api/popout', { body: { tmux_name: NAME } })).json.error;
     assert.ok(reason && !/Internal Server Error/.test(reason), reason);
     await page.goto(world.base + '/');
+    await card(page, NAME).locator('details.more > summary').click();
     await card(page, NAME).locator('[data-action="popout"]').click();
     await expectToast(page, `pop out failed: ${reason}`, { error: true });
 
@@ -253,6 +254,9 @@ describe('driving a session from the pages', () => {
     await page.click('#send');
     await waitFor(() => page.injects.length === 1, { what: 'sent by the button' });
     assert.deepEqual(page.injects[0], { tmux_name: LONG, text: 'line one\nline two' });
+    // Sending brings the feed to its end and the pill fades out; axe would
+    // read its colours half-blended into the page, so check once it settled.
+    await page.waitForFunction(() => document.getElementById('jump').getAnimations().length === 0);
     assert.deepEqual(await axeViolations(page), []);
     assert.deepEqual(page.errors, []);
     await page.close();

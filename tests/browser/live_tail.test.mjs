@@ -156,8 +156,9 @@ describe('live tail', () => {
       if (status) await status(`${total + 3} turns`);
       assert.equal(await page.$$eval(`${list} .turn`, (els) => els.length), before.turns + 2);
       await screenshot(page, `live-tail-${where}`);
-      // Long enough for polls of an unchanged file.
-      await sleep(where === 'chat' ? 6500 : 4500);
+      // Long enough for polls of an unchanged file (the drawer backs off to
+      // one look at its thread list every 6 s once nothing changes).
+      await sleep(where === 'chat' ? 6500 : 7000);
 
       // Every poll after the first asks from what it holds; changes came as
       // deltas of the changed turns only; unchanged polls were 304s.
@@ -168,7 +169,14 @@ describe('live tail', () => {
       const deltas = later.filter((p) => p.status === 200 && p.turns != null && p.turns > 0);
       assert.ok(deltas.length >= 2, `deltas seen: ${JSON.stringify(later)}`);
       for (const d of deltas) assert.ok(d.turns <= 3 && d.start >= total, `a delta of changed turns only: ${JSON.stringify(d)}`);
-      assert.ok(later.some((p) => p.status === 304 || (p.status === 200 && p.turns === 0)), `an unchanged poll costs nothing: ${JSON.stringify(later)}`);
+      if (where === 'chat') {
+        assert.ok(later.some((p) => p.status === 304 || (p.status === 200 && p.turns === 0)), `an unchanged poll costs nothing: ${JSON.stringify(later)}`);
+      } else {
+        // The drawer asks for the conversation only when the thread list
+        // (itself a 304 while nothing changes) says it changed: every
+        // conversation request it makes brings turns.
+        assert.deepEqual(later.filter((p) => !deltas.includes(p)), [], `an unchanged drawer asks nothing: ${JSON.stringify(later)}`);
+      }
       assert.deepEqual(page.errors, []);
       await page.close();
     });

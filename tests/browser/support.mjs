@@ -90,16 +90,18 @@ export async function startWorld({ viewport = { width: 1280, height: 900 }, env 
 // tests at once through `page.errors`, the suite at close()). Links the
 // user opens in a new tab are no requests of the page and are not made.
 export async function guardForeignHosts(context, seen = []) {
-  await context.route((url) => url.hostname !== '127.0.0.1', async (route) => {
+  await context.route((url) => url.hostname !== '127.0.0.1', (route) => {
     const request = route.request();
     let page = null;
     try { page = request.frame().page(); } catch (_) { page = null; }
-    // The first load of a tab that a clicked link opened: the user's own
-    // navigation, refused without counting against the page.
-    if (page && request.isNavigationRequest() && request.frame() === page.mainFrame() &&
-        (await page.opener().catch(() => null)) !== null) {
-      return route.abort();
-    }
+    // The first load of a tab that a clicked link opened (it holds nothing
+    // yet): the user's own navigation, refused without counting against
+    // the page. A page that itself leaves for another host is counted.
+    // (Playwright may not have its page yet, or shows the tab's error page
+    // after a first refusal.)
+    const newTab = page === null ||
+      (request.frame() === page.mainFrame() && /^(about:blank|chrome-error:)/.test(page.url()));
+    if (request.isNavigationRequest() && newTab) return route.abort();
     const what = `${route.request().method()} ${route.request().url()}`;
     seen.push(what);
     if (page && Array.isArray(page.errors)) page.errors.push(`request to another host: ${what}`);

@@ -453,7 +453,8 @@ describe('real transcripts on the chat page and the drawer', () => {
       assert.equal(await page.evaluate(() => window.__xss), undefined, `${where}: a payload ran`);
       assert.deepEqual(page.alerts, [], where);
       assert.deepEqual(page.errors, [], where);
-      assert.equal(await count(page, `${root} script, ${root} img, ${root} svg, ${root} iframe, ${root} style, ${root} [id]:not(.turn-list)`), 0, where);
+      // The copy buttons' icons are the page's own SVG; nothing else may be.
+      assert.equal(await count(page, `${root} script, ${root} img, ${root} svg:not(.copy-btn > svg), ${root} iframe, ${root} style, ${root} [id]:not(.turn-list)`), 0, where);
       const handlers = await page.$$eval(`${root} *`, (els) => els.filter((el) => Array.from(el.attributes).some((a) => /^on/i.test(a.name))).length);
       assert.equal(handlers, 0, `${where}: event handler attributes`);
       const hrefs = await page.$$eval(`${root} a[href]`, (els) => els.map((a) => a.getAttribute('href')));
@@ -473,7 +474,8 @@ describe('real transcripts on the chat page and the drawer', () => {
         for (const [kind, shown] of [['prompt', prompts[i]], ['reply', replies[i]], ['thinking', thoughts[i]]]) {
           const label = `${where} ${kind}: ${p.what}`;
           if (p.literal) assert.equal(shown, p.text, label);
-          if (p.link) assert.equal(shown, p.link, label);
+          // A prompt shows its Markdown as typed; a reply draws the link.
+          if (p.link) assert.equal(shown, kind === 'prompt' ? p.text : p.link, label);
         }
       });
       for (const p of payloads.filter((x) => x.code)) {
@@ -492,14 +494,17 @@ describe('real transcripts on the chat page and the drawer', () => {
 
   it('links in a text open in a new tab without access to the page', async () => {
     const t = new Transcript({ uuid: newUuid() });
-    t.prompt('Docs: [marked](https://marked.js.org/) and <https://example.com/x?a=1&b=2> and mailto:a@b.example');
+    // A prompt is shown as typed, its web addresses made links; a reply's
+    // Markdown links are links too.
+    t.prompt('Docs: https://example.com/x?a=1&b=2 and mailto:a@b.example');
+    t.reply([{ text: 'See [marked](https://marked.js.org/).' }]);
     const name = await bind(t);
     for (const where of PAGES) {
       const { page, root } = await show(where, name);
-      const links = await page.$$eval(`${root} a`, (els) => els.map((a) => [a.textContent, a.getAttribute('href'), a.target, a.rel]));
+      const links = await page.$$eval(`${root} .blk-text a`, (els) => els.map((a) => [a.textContent, a.getAttribute('href'), a.target, a.rel]));
       assert.deepEqual(links.slice(0, 2), [
-        ['marked', 'https://marked.js.org/', '_blank', 'noopener noreferrer'],
         ['https://example.com/x?a=1&b=2', 'https://example.com/x?a=1&b=2', '_blank', 'noopener noreferrer'],
+        ['marked', 'https://marked.js.org/', '_blank', 'noopener noreferrer'],
       ], where);
       await page.close();
     }
@@ -519,7 +524,7 @@ describe('real transcripts on the chat page and the drawer', () => {
       // Highlighted where highlight.js is loaded (the chat page).
       assert.match(await page.$eval(`${pre} code`, (el) => el.className), where === 'chat' ? /^language-python hljs$/ : /^language-python( hljs)?$/);
       const style = await page.$eval(pre, (el) => ({ ws: getComputedStyle(el).whiteSpace, ox: getComputedStyle(el).overflowX, font: getComputedStyle(el.firstChild).fontFamily, wide: el.scrollWidth > el.clientWidth }));
-      assert.deepEqual(style, { ws: 'pre', ox: 'auto', font: '"JetBrains Mono", Menlo, Consolas, monospace', wide: true }, where);
+      assert.deepEqual(style, { ws: 'pre', ox: 'auto', font: '"JetBrains Mono", "DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace', wide: true }, where);
       assert.deepEqual(await texts(page, `${root} .blk-text li`), ['one', 'two']);
       assert.deepEqual(await texts(page, `${root} .blk-text td`), ['1', '2']);
       const turnWidth = await page.$eval(`${root} .turn.role-assistant`, (el) => el.scrollWidth <= el.clientWidth);

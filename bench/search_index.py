@@ -36,10 +36,10 @@ QUERY_WORDS = ["build", "failed", "linker", "symbol", "module", "transcript",
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_transcripts",
+    generator_module = importlib.util.spec_from_file_location("gen_transcripts",
                                                   os.path.join(HERE, "gen_transcripts.py"))
-    gen = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(gen)
+    gen = importlib.util.module_from_spec(generator_module)
+    generator_module.loader.exec_module(gen)
     return gen
 
 

@@ -1,7 +1,6 @@
 #include "search/search.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,24 +18,11 @@
 #include "state.h"
 #include "transcripts/thread_owners.h"
 #include "transcripts/transcript_reader.h"
+#include "watchdog/watchdog.h"
 
 namespace vorda {
 
 namespace {
-
-constexpr int kDefaultPauses = 15;
-
-int pauses_between_passes() {
-  const char* value = std::getenv("VORDA_RC_WATCHDOG_INTERVAL_SECS");
-  if (value == nullptr) return kDefaultPauses;
-  std::string_view text = value;
-  int pauses = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pauses);
-  if (ec != std::errc() || end != text.data() + text.size() || pauses < 1) {
-    return kDefaultPauses;
-  }
-  return pauses;
-}
 
 // The sessions a hit can be opened in: those bound to its transcript in
 // the state file, else the one the watchdog saw writing it.
@@ -148,7 +134,7 @@ Result<SearchResult> update_and_search(std::string_view words, int limit) {
 
 void search_index_loop(const std::atomic<bool>& shutdown) {
   lower_this_thread_priority();
-  const int pauses = pauses_between_passes();
+  const int pauses = watchdog_interval_secs();
   auto path = search_db_path();
   auto projects = projects_dir();
   if (!path || !projects) {

@@ -17,9 +17,11 @@ namespace {
 
 constexpr int kDefaultPauses = 15;
 
+}  // namespace
+
 // Integration tests shorten the cadence with VORDA_RC_WATCHDOG_INTERVAL_SECS
 // (a whole number of one-second pauses, at least 1); anything else keeps 15.
-int pauses_between_ticks() {
+int watchdog_interval_secs() {
   const char* value = std::getenv("VORDA_RC_WATCHDOG_INTERVAL_SECS");
   if (value == nullptr) return kDefaultPauses;
   std::string_view text = value;
@@ -31,6 +33,8 @@ int pauses_between_ticks() {
   return pauses;
 }
 
+namespace {
+
 void report_tick_error(const std::string& message) {
   fmt::print(stderr, "watchdog tick error: {}\n", message);
   std::fflush(stderr);
@@ -39,7 +43,7 @@ void report_tick_error(const std::string& message) {
 }  // namespace
 
 void watchdog_loop(const std::atomic<bool>& shutdown) {
-  const int pauses = pauses_between_ticks();
+  const int pauses = watchdog_interval_secs();
   for (;;) {
     if (shutdown.load()) return;
     try {

@@ -7,8 +7,9 @@
 #   scripts/test.sh [--all] [STAGE...]
 #
 # --all adds the ThreadSanitizer run (scripts/tsan.sh), the optimised Release
-# build (build) with all its tests, and every fuzz target for 20 s
-# (scripts/fuzz.sh). CI runs --all. Every build here treats warnings as
+# build (build) with its unit tests and the stress tests (with every test
+# when the integration and browser stages do not also run), and every fuzz
+# target for 20 s (scripts/fuzz.sh). CI runs --all. Every build here treats warnings as
 # errors. Naming stages runs only those, in the order above:
 # unit, integration, browser, tsan, release, fuzz. VORDA_TEST_FILTER narrows
 # the ctest stages to the tests whose names match that regular expression.
@@ -25,7 +26,7 @@ for arg in "$@"; do
   case "$arg" in
     --all) all=1 ;;
     unit|integration|browser|tsan|release|fuzz) stages+=("$arg") ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test.sh: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -126,7 +127,12 @@ if wants release; then
       -DCMAKE_BUILD_TYPE=Release; then
     echo "Release build failed"; failed=$((failed + 1))
   else
-    stage release ctest_stage release build -j2 --timeout 900
+    # The integration and browser tests ran against the sanitised build
+    # already; here the unit tests run again optimised, with the
+    # multi-process stress tests. Named alone, the stage runs every test.
+    release_tests=()
+    if wants integration && wants browser; then release_tests=(-L unit); fi
+    stage release ctest_stage release build "${release_tests[@]}" -j2 --timeout 900
   fi
 fi
 

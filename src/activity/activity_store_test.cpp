@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const Timestamp kNow = Timestamp::from_unix_seconds(1'750'000'000);
+const Timestamp kStoreNow = Timestamp::from_unix_seconds(1'750'000'000);
 
 HookActivity sample() {
   HookActivity r;
   r.state = ActivityState::kNeedsYou;
   r.since = Timestamp::from_unix_seconds(1'749'999'000);
-  r.at = kNow;
+  r.at = kStoreNow;
   r.detail = "Claude needs \"you\" <now>";
   r.session_id = "0b6c-uuid";
   r.launch = "/tmp/tmux-1000/default,4242,0 %3";
@@ -89,7 +89,7 @@ TEST(ActivityStore, PruneRemovesOnlyOldRecordsOfUnrecordedSessions) {
   const std::string root = dir.path().string();
   auto touch = [&](const std::string& file, long long age_seconds) {
     write_file(dir.path() / file, "{}");
-    const long long when = kNow.unix_seconds() - age_seconds;
+    const long long when = kStoreNow.unix_seconds() - age_seconds;
     struct timespec times[2] = {{when, 0}, {when, 0}};
     ::utimensat(AT_FDCWD, (dir.path() / file).c_str(), times, 0);
   };
@@ -100,7 +100,7 @@ TEST(ActivityStore, PruneRemovesOnlyOldRecordsOfUnrecordedSessions) {
   touch("gone-old.json.tmp.99999999.1", 2 * day);
   touch("unrelated.txt", 5 * day);
 
-  prune_hook_activity(root, {"recorded-old"}, kNow, std::chrono::hours(24));
+  prune_hook_activity(root, {"recorded-old"}, kStoreNow, std::chrono::hours(24));
 
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(root)) {

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 using testing_support::ScopedHome;
 
-const Timestamp kNow = Timestamp::from_unix_seconds(1'750'000'000);
+const Timestamp kHookNow = Timestamp::from_unix_seconds(1'750'000'000);
 
 class HookCommandTest : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class HookCommandTest : public ::testing::Test {
     setup.input_fd = read_end.get();
     setup.max_input = max;
     setup.input_timeout = std::chrono::milliseconds(300);
-    setup.clock = [] { return kNow; };
+    setup.clock = [] { return kHookNow; };
     HookOutcome outcome = run_hook(setup);
     read_end.reset();  // a writer stuck on a full pipe gets EPIPE
     writer.join();
@@ -77,7 +77,7 @@ TEST_F(HookCommandTest, SessionNamedByTheLauncherIsRecorded) {
   EXPECT_EQ(r->state, ActivityState::kWorking);
   EXPECT_EQ(r->detail, "Bash");
   EXPECT_EQ(r->session_id, "s1");
-  EXPECT_EQ(r->at, kNow);
+  EXPECT_EQ(r->at, kHookNow);
   EXPECT_FALSE(fs::exists(home_.dir() / "hook.log"));
   // Nothing goes near the state file.
   EXPECT_FALSE(fs::exists(home_.file()));
@@ -179,7 +179,7 @@ TEST_F(HookCommandTest, BadInputIsIgnoredWithALogLine) {
     SCOPED_TRACE(c.logged);
     fs::remove(home_.dir() / "hook.log");
     EXPECT_EQ(run(c.payload, c.max), HookOutcome::kBadInput);
-    EXPECT_EQ(log(), kNow.to_rfc3339() + " " + c.logged + "\n");
+    EXPECT_EQ(log(), kHookNow.to_rfc3339() + " " + c.logged + "\n");
   }
   EXPECT_FALSE(record("vorda-fix-0101-abcd"));
 }
@@ -194,19 +194,19 @@ TEST_F(HookCommandTest, AWriterThatNeverFinishesIsGivenUpOn) {
   HookSetup setup;
   setup.input_fd = read_end.get();
   setup.input_timeout = std::chrono::milliseconds(200);
-  setup.clock = [] { return kNow; };
+  setup.clock = [] { return kHookNow; };
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run_hook(setup), HookOutcome::kBadInput);
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::seconds(2));
-  EXPECT_EQ(log(), kNow.to_rfc3339() +
+  EXPECT_EQ(log(), kHookNow.to_rfc3339() +
                        " [hook] ignored: no end of input within 200 ms\n");
 }
 
 TEST_F(HookCommandTest, ANameThatCannotBeASessionIsLogged) {
   ScopedEnv name("VORDA_RC_TMUX_NAME", "../../etc/passwd");
   EXPECT_EQ(run(R"({"hook_event_name":"Stop"})"), HookOutcome::kBadInput);
-  EXPECT_EQ(log(), kNow.to_rfc3339() +
+  EXPECT_EQ(log(), kHookNow.to_rfc3339() +
                        " [hook] ignored: VORDA_RC_TMUX_NAME is not a session "
                        "name: \"../../etc/passwd\"\n");
   EXPECT_FALSE(fs::exists(home_.dir() / "activity"));

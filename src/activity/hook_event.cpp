@@ -46,7 +46,7 @@ std::optional<std::string_view> raw_string(Node node, std::string_view key) {
   return value;
 }
 
-std::string_view first_line(std::string_view text) {
+std::string_view plan_title(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -91,7 +91,7 @@ std::optional<std::string> tool_subject(simdjson::dom::object object,
   }
   if (tool == kExitPlanModeTool) {
     auto plan = raw_string(input, "plan");
-    std::string_view title = plan ? first_line(*plan) : std::string_view();
+    std::string_view title = plan ? plan_title(*plan) : std::string_view();
     if (title.empty()) return std::nullopt;
     return one_short_line(title);
   }

@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::string kCommand = "/home/u/.local/bin/vorda-rc hook";
+const std::string kSettingsCommand = "/home/u/.local/bin/vorda-rc hook";
 
 // Every event of the table, as a recent assistant knows them.
 const std::vector<std::string_view>& all_events() {
@@ -165,10 +165,10 @@ TEST(HookSettings, EventsTheInstalledVersionDoesNotKnowAreTakenOut) {
   for (OtherEvents others : {OtherEvents::kRemove, OtherEvents::kKeep}) {
     SCOPED_TRACE(others == OtherEvents::kRemove ? "remove" : "keep");
     Json settings = Json::object();
-    ASSERT_TRUE(add_vorda_hooks(settings, kCommand, all_events()).ok());
+    ASSERT_TRUE(add_vorda_hooks(settings, kSettingsCommand, all_events()).ok());
     settings["hooks"]["StopFailure"].push_back(user_stop_failure);
     // A downgrade to 2.0.30: PermissionRequest and StopFailure are unknown.
-    auto change = add_vorda_hooks(settings, kCommand,
+    auto change = add_vorda_hooks(settings, kSettingsCommand,
                                   hook_events_for(CliVersion{2, 0, 30}), others);
     ASSERT_TRUE(change.ok());
     EXPECT_EQ(change->added, 0);
@@ -183,7 +183,7 @@ TEST(HookSettings, EventsTheInstalledVersionDoesNotKnowAreTakenOut) {
       EXPECT_EQ(vorda_entries(settings, "StopFailure"), 1);
     }
     // An upgrade adds them back.
-    auto upgrade = add_vorda_hooks(settings, kCommand, all_events(),
+    auto upgrade = add_vorda_hooks(settings, kSettingsCommand, all_events(),
                                    OtherEvents::kRemove);
     ASSERT_TRUE(upgrade.ok());
     EXPECT_EQ(upgrade->added, others == OtherEvents::kRemove ? 2 : 0);
@@ -193,7 +193,7 @@ TEST(HookSettings, EventsTheInstalledVersionDoesNotKnowAreTakenOut) {
 
 TEST(HookSettings, AddsEveryEventToAnEmptyDocument) {
   Json settings = Json::object();
-  auto change = add_vorda_hooks(settings, kCommand, all_events());
+  auto change = add_vorda_hooks(settings, kSettingsCommand, all_events());
   ASSERT_TRUE(change.ok()) << change.error().message;
   EXPECT_EQ(change->added, static_cast<int>(all_events().size()));
   ASSERT_EQ(settings["hooks"].size(), all_events().size());
@@ -209,7 +209,7 @@ TEST(HookSettings, AddsEveryEventToAnEmptyDocument) {
 
 TEST(HookSettings, MergesKeepingEverythingElseAndIsIdempotent) {
   Json settings = user_settings();
-  ASSERT_TRUE(add_vorda_hooks(settings, kCommand, all_events()).ok());
+  ASSERT_TRUE(add_vorda_hooks(settings, kSettingsCommand, all_events()).ok());
 
   // Other settings, in their order, untouched.
   std::vector<std::string> keys;
@@ -228,7 +228,7 @@ TEST(HookSettings, MergesKeepingEverythingElseAndIsIdempotent) {
   }
 
   const Json once = settings;
-  auto again = add_vorda_hooks(settings, kCommand, all_events());
+  auto again = add_vorda_hooks(settings, kSettingsCommand, all_events());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->added, 0);
   EXPECT_EQ(again->updated, 0);
@@ -238,7 +238,7 @@ TEST(HookSettings, MergesKeepingEverythingElseAndIsIdempotent) {
 TEST(HookSettings, AMovedProgramIsPointedAtNotAddedTwice) {
   Json settings = Json::object();
   ASSERT_TRUE(add_vorda_hooks(settings, "/old/place/vorda-rc hook", all_events()).ok());
-  auto moved = add_vorda_hooks(settings, kCommand, all_events());
+  auto moved = add_vorda_hooks(settings, kSettingsCommand, all_events());
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->added, 0);
   EXPECT_EQ(moved->updated, static_cast<int>(all_events().size()));
@@ -254,7 +254,7 @@ TEST(HookSettings, RemovalTakesOutExactlyWhatWasAdded) {
         parse(R"({"x": null, "hooks": {"Stop": [{"hooks": []}]}})")}) {
     SCOPED_TRACE(original.dump());
     Json settings = original;
-    ASSERT_TRUE(add_vorda_hooks(settings, kCommand, all_events()).ok());
+    ASSERT_TRUE(add_vorda_hooks(settings, kSettingsCommand, all_events()).ok());
     auto removed = remove_vorda_hooks(settings);
     ASSERT_TRUE(removed.ok());
     EXPECT_EQ(removed->removed, static_cast<int>(all_events().size()));
@@ -291,7 +291,7 @@ TEST(HookSettings, ShapesTheAssistantWouldRefuseAreLeftAlone) {
     SCOPED_TRACE(c.document);
     Json settings = parse(c.document);
     const Json before = settings;
-    auto added = add_vorda_hooks(settings, kCommand, all_events());
+    auto added = add_vorda_hooks(settings, kSettingsCommand, all_events());
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error().message, c.error);
     EXPECT_EQ(settings, before);

@@ -38,7 +38,7 @@ GuardSettings lan() {
   return s;
 }
 
-struct Case {
+struct GuardCase {
   const char* what;
   HttpRequest request;
   GuardSettings settings;
@@ -47,7 +47,7 @@ struct Case {
 
 TEST(RequestGuard, AttackTable) {
   const std::string json = "application/json";
-  const std::vector<Case> cases = {
+  const std::vector<GuardCase> cases = {
       // Host allow-list.
       {"loopback with port", make("GET", "/", {{"Host", "127.0.0.1:8773"}}),
        plain(), 0},
@@ -286,7 +286,7 @@ TEST(RequestGuard, AttackTable) {
             R"({"label":"x"})"),
        lan(), 0},
   };
-  for (const Case& c : cases) {
+  for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto refusal = guard_request(c.request, c.settings);
     EXPECT_EQ(refusal ? refusal->status : 0, c.status);

@@ -14,7 +14,7 @@ namespace {
 
 using transcript_testing::in_quotes;
 
-const std::string kDots = "\xE2\x80\xA6";
+const std::string kJsonDots = "\xE2\x80\xA6";
 
 TEST(CompactJsonPreview, SortedCompactForm) {
   struct Case {
@@ -45,13 +45,13 @@ TEST(CompactJsonPreview, CutsAtTheLimitOnCharacters) {
   raw += "\"}";
   std::string want = "{\"a\":\"";
   for (int i = 0; i < 194; ++i) want += "\xC3\xA9";
-  EXPECT_EQ(compact_json_preview(raw, 200), want + kDots);
+  EXPECT_EQ(compact_json_preview(raw, 200), want + kJsonDots);
 
   // Exactly 200 characters: no ellipsis.
   std::string exact = in_quotes(std::string(198, 'x'));
   EXPECT_EQ(compact_json_preview(exact, 200), exact);
   std::string over = in_quotes(std::string(199, 'x'));
-  EXPECT_EQ(compact_json_preview(over, 200), over.substr(0, 200) + kDots);
+  EXPECT_EQ(compact_json_preview(over, 200), over.substr(0, 200) + kJsonDots);
 }
 
 TEST(CompactJsonPreview, MalformedTextIsRefused) {
@@ -64,10 +64,10 @@ TEST(CompactJsonPreview, MalformedTextIsRefused) {
 
 TEST(JsonStringPreview, DecodesOnlyWhatItNeeds) {
   EXPECT_EQ(json_string_preview(R"("\n\n  hi\r\nthere")", 200), "  hi");
-  EXPECT_EQ(json_string_preview(R"("caf\u00e9")", 3), "caf" + kDots);
+  EXPECT_EQ(json_string_preview(R"("caf\u00e9")", 3), "caf" + kJsonDots);
   // A broken escape far beyond the preview is never reached.
   std::string raw = in_quotes(std::string(500, 'a') + "\\q");
-  EXPECT_EQ(json_string_preview(raw, 10), std::string(10, 'a') + kDots);
+  EXPECT_EQ(json_string_preview(raw, 10), std::string(10, 'a') + kJsonDots);
   EXPECT_EQ(json_string_preview(R"("\q")", 10), std::nullopt);
 }
 

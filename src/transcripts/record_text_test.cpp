@@ -10,7 +10,7 @@
 namespace vorda {
 namespace {
 
-const std::string kDots = "\xE2\x80\xA6";
+const std::string kRecordDots = "\xE2\x80\xA6";
 
 std::optional<std::string> text_of(const std::string& json) {
   simdjson::dom::parser parser;
@@ -47,7 +47,7 @@ TEST(RecordText, Cases) {
       R"({"message":{"content":[{"type":"tool_result","content":")" +
       std::string(170, 'r') + "\"}]}}";
   EXPECT_EQ(text_of(long_result),
-            "[tool_result] " + std::string(160, 'r') + kDots);
+            "[tool_result] " + std::string(160, 'r') + kRecordDots);
 }
 
 TEST(RecordText, StringFieldOnlyForStrings) {

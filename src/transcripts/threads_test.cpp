@@ -12,7 +12,7 @@ using testing_support::ScopedHome;
 using transcript_testing::in_quotes;
 using transcript_testing::record;
 
-const std::string kDots = "\xE2\x80\xA6";
+const std::string kThreadDots = "\xE2\x80\xA6";
 
 std::string line(const std::string& json) { return json + "\n"; }
 

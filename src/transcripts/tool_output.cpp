@@ -7,7 +7,7 @@
 namespace vorda {
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+constexpr std::string_view kCutMark = "\xE2\x80\xA6";  // U+2026
 
 bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
@@ -112,9 +112,9 @@ ToolOutputView view_tool_output(std::string_view text) {
   if (first.line.empty()) return view;
   const std::size_t shown = bytes_of_chars(first.line, kToolSummaryChars);
   const bool line_cut = shown < first.line.size();
-  view.summary.reserve(shown + kEllipsis.size());
+  view.summary.reserve(shown + kCutMark.size());
   view.summary.assign(first.line.substr(0, shown));
-  if (line_cut) view.summary += kEllipsis;
+  if (line_cut) view.summary += kCutMark;
   if (!line_cut && is_blank(text.substr(first.end))) return view;
 
   // From the first shown line: whole lines up to the line limit, cut

@@ -17,7 +17,7 @@ using testing_support::ScopedHome;
 using transcript_testing::in_quotes;
 using transcript_testing::record;
 
-const std::string kDots = "\xE2\x80\xA6";
+const std::string kReaderDots = "\xE2\x80\xA6";
 
 std::vector<Turn> parse_text(const ScopedHome& home, const std::string& text) {
   auto turns = parse_transcript(home.write("t", text));
@@ -220,7 +220,7 @@ TEST(ParseTranscript, PreviewCutsOnCharacterBoundaries) {
                                           content + "\"}]"));
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(turns[0].blocks[0].summary,
-            std::string(199, 'x') + "\xC3\xA9" + kDots);
+            std::string(199, 'x') + "\xC3\xA9" + kReaderDots);
 }
 
 TEST(ParseTranscript, HugeToolResultKeepsOnlyItsPreview) {
@@ -233,7 +233,7 @@ TEST(ParseTranscript, HugeToolResultKeepsOnlyItsPreview) {
                  big + "\"}]}]"));
   ASSERT_EQ(turns.size(), 1u);
   const Block& result = turns[0].blocks[0];
-  EXPECT_EQ(result.summary, std::string(200, 'z') + kDots);
+  EXPECT_EQ(result.summary, std::string(200, 'z') + kReaderDots);
   EXPECT_EQ(result.text, std::string(2000, 'z'));  // the preview
   EXPECT_EQ(result.full_length, big.size());
 }

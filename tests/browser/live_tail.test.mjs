@@ -156,6 +156,7 @@ describe('live tail', () => {
       if (status) await status(`${total + 3} turns`);
       assert.equal(await page.$$eval(`${list} .turn`, (els) => els.length), before.turns + 2);
       await screenshot(page, `live-tail-${where}`);
+      const settled = polls.length;
       // Long enough for polls of an unchanged file (the drawer backs off to
       // one look at its thread list every 6 s once nothing changes).
       await sleep(where === 'chat' ? 6500 : 7000);
@@ -173,9 +174,11 @@ describe('live tail', () => {
         assert.ok(later.some((p) => p.status === 304 || (p.status === 200 && p.turns === 0)), `an unchanged poll costs nothing: ${JSON.stringify(later)}`);
       } else {
         // The drawer asks for the conversation only when the thread list
-        // (itself a 304 while nothing changes) says it changed: every
-        // conversation request it makes brings turns.
-        assert.deepEqual(later.filter((p) => !deltas.includes(p)), [], `an unchanged drawer asks nothing: ${JSON.stringify(later)}`);
+        // (itself a 304 while nothing changes) says it changed: once the
+        // last change is shown, it asks nothing. (The list may change for
+        // other reasons while the session settles, such as its binding, so
+        // an earlier request may bring no turns.)
+        assert.deepEqual(polls.slice(settled), [], `an unchanged drawer asks nothing: ${JSON.stringify(later)}`);
       }
       assert.deepEqual(page.errors, []);
       await page.close();

@@ -97,10 +97,51 @@ export function makeEnv({ standins = ['claude', 'vorda-cli', 'vorda-desktop'], e
     daemons: [],
     cleanup() {
       spawnSync('tmux', ['kill-server'], { env, stdio: 'ignore' });
-      fs.rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+      // The panes' programs end on the hang-up in their own time, and the
+      // stand-in assistant runs its SessionEnd hook first, which writes
+      // under this HOME: removing it meanwhile would race those writes.
+      awaitProcessesOf(root);
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 5 });
     },
   };
   return ctx;
+}
+
+// The processes still running in the environment at `root`: every process
+// started in it inherits its VORDA_TEST_ROOT.
+function processesOf(root) {
+  const mark = `\0VORDA_TEST_ROOT=${root}\0`;
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    let environ;
+    try { environ = fs.readFileSync(`/proc/${entry}/environ`, 'latin1'); } catch { continue; }
+    if (`\0${environ}`.includes(mark)) found.push(Number(entry));
+  }
+  return found;
+}
+
+// Gives the environment's processes a few seconds to end by themselves,
+// then asks the rest to stop, then kills what is left.
+function awaitProcessesOf(root) {
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  const waitGone = (ms) => {
+    const deadline = Date.now() + ms;
+    let left = processesOf(root);
+    while (left.length && Date.now() < deadline) {
+      Atomics.wait(pause, 0, 0, 50);
+      left = processesOf(root);
+    }
+    return left;
+  };
+  let left = waitGone(3000);
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    if (!left.length) return;
+    for (const pid of left) {
+      try { process.kill(pid, signal); } catch { /* gone meanwhile */ }
+    }
+    left = waitGone(signal === 'SIGTERM' ? 3000 : 1000);
+  }
 }
 
 // Where the assistant keeps this project's transcripts in an environment.

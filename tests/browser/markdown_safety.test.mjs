@@ -170,7 +170,7 @@ describe('Markdown from a transcript renders only Markdown', () => {
           ['https://example.com/d', '_blank', 'noopener noreferrer', 't'], where);
         assert.deepEqual(await page.$$eval(`${reply} pre, ${reply} table`, (els) => els.map((e) => `${e.tagName}:${e.getAttribute('tabindex')}`)),
           ['PRE:0', 'TABLE:0'], where);
-        assert.match(await page.$eval(`${reply} code`, (c) => c.className), where === 'chat' ? /^language-js hljs$/ : /^language-js( hljs)?$/, where);
+        assert.match(await page.$eval(`${reply} code`, (c) => c.className), /^language-js hljs$/, where);
         assert.deepEqual(await page.$$eval(`${reply} input`, (els) => els.map((e) => [e.type, e.checked, e.disabled])),
           [['checkbox', true, true], ['checkbox', false, true]], where);
         assert.equal(await page.$eval(`${reply} ol`, (ol) => ol.getAttribute('start')), '3', where);

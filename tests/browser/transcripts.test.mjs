@@ -73,6 +73,19 @@ describe('real transcripts on the chat page and the drawer', () => {
     return { page, root: '#thread-view' };
   }
 
+  // Long conversations are drawn newest first and the rest in short steps:
+  // waits until the number of turns has stood still for half a second.
+  async function allDrawn(page, root) {
+    let last = -1;
+    let still = 0;
+    await waitFor(async () => {
+      const n = await page.$$eval(`${root} .turn`, (els) => els.length);
+      still = n === last ? still + 1 : 0;
+      last = n;
+      return still >= 5;
+    }, { timeout: 20000, interval: 100, what: `every turn drawn in ${root}` });
+  }
+
   const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
   const count = (page, sel) => page.$$eval(sel, (els) => els.length);
 
@@ -521,8 +534,8 @@ describe('real transcripts on the chat page and the drawer', () => {
       const pre = `${root} .blk-text pre`;
       // Indentation kept; a tab becomes four spaces.
       assert.equal(await page.textContent(`${pre} code`), `${code.replace(/\t/g, '    ')}\n`);
-      // Highlighted where highlight.js is loaded (the chat page).
-      assert.match(await page.$eval(`${pre} code`, (el) => el.className), where === 'chat' ? /^language-python hljs$/ : /^language-python( hljs)?$/);
+      // Highlighted on both pages.
+      assert.match(await page.$eval(`${pre} code`, (el) => el.className), /^language-python hljs$/);
       const style = await page.$eval(pre, (el) => ({ ws: getComputedStyle(el).whiteSpace, ox: getComputedStyle(el).overflowX, font: getComputedStyle(el.firstChild).fontFamily, wide: el.scrollWidth > el.clientWidth }));
       assert.deepEqual(style, { ws: 'pre', ox: 'auto', font: '"JetBrains Mono", "DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace', wide: true }, where);
       assert.deepEqual(await texts(page, `${root} .blk-text li`), ['one', 'two']);
@@ -569,6 +582,7 @@ describe('real transcripts on the chat page and the drawer', () => {
     writeSessions(world.ctx, sessions);
     for (const where of PAGES) {
       const { page, root } = await show(where, 'proj-real');
+      await allDrawn(page, root);
       const all = await page.textContent(root);
       assert.doesNotMatch(all, /Caveat:|<command-name>|<local-command-stdout>|No response requested|iVBOR/);
       const outputs = await texts(page, `${root} .tool-result`);

@@ -8,6 +8,10 @@
   const SLOW_MS = 3000;
   const FAST_MS = 1000;
   const FAST_WINDOW_MS = 30000;
+  // While nothing changes, each poll waits half as long again as the one
+  // before, up to this: an idle page makes at most 20 requests a minute
+  // (four per poll). Any change, a send or the reader coming back resets it.
+  const IDLE_MAX_MS = 12000;
   const REQUEST_TIMEOUT_MS = 15000;
   const NEAR_BOTTOM_PX = 120;
   const MAX_SIDE = 1000;
@@ -61,6 +65,7 @@
   let attachments = [];
   let webTarget = '';
   let timer = 0;
+  let period = 0;  // of `timer`
   // What the session list says of this session: 'loading' until the first
   // answer, then 'alive', 'dead' (recorded, its tmux session gone) or
   // 'missing' (no such session). Sending follows it.
@@ -466,18 +471,35 @@
   // A session that does not exist has no conversation to poll, and only a
   // running one can take queued input; the list read finds either coming
   // back.
+  // What a poll could change that the reader sees; the same twice means idle.
+  const idleMark = () => [cachedTurns.length, heldRev, sessionState, activity ? activity.state : ''].join('|');
+  let lastMark = '';
   function tick() {
+    const mark = idleMark();
     refreshMeta();
     if (sessionState !== 'missing') tailRead();
     if (sessionState === 'alive') pollRemoteInput();
     if (fastTailUntil && Date.now() > fastTailUntil) {
       fastTailUntil = 0;
       startTimer(SLOW_MS);
+    } else if (!fastTailUntil) {
+      const idle = mark === lastMark && !awaitingAssistant && pendingSendText == null &&
+        !(activity && activity.state === 'working');
+      const next = idle ? Math.min(IDLE_MAX_MS, Math.round(period * 1.5)) : SLOW_MS;
+      if (next !== period) startTimer(next);
     }
+    lastMark = mark;
   }
-  function startTimer(period) {
+  function startTimer(ms) {
+    period = ms;
     clearInterval(timer);
-    timer = setInterval(tick, period);
+    timer = setInterval(tick, ms);
+  }
+  // The reader is back or typing: poll at the usual pace again.
+  function wake() {
+    if (period <= SLOW_MS) return;
+    startTimer(SLOW_MS);
+    tick();
   }
   function enterFastMode() {
     fastTailUntil = Date.now() + FAST_WINDOW_MS;
@@ -507,6 +529,7 @@
   }
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden && unseenAnswers) { unseenAnswers = 0; setTitle(); }
+    if (!document.hidden && timer) wake();
   });
 
   // ---- sending ----
@@ -589,6 +612,7 @@
 
   sendBtn.addEventListener('click', () => { sendComposer(); });
   composer.addEventListener('input', fitComposer);
+  composer.addEventListener('focus', () => { if (timer) wake(); });
   // The whole hint does not fit a phone's composer; the short one does.
   const FULL_PLACEHOLDER = composer.getAttribute('placeholder');
   const SHORT_PLACEHOLDER = 'Send a prompt… (Enter sends)';

@@ -14,7 +14,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startWorld, sessionRecord, writeSessions, startIdleTmux, waitFor } from '../tests/browser/support.mjs';
-import { buildManyTurns } from '../tests/browser/many_turns.mjs';
+import { buildManyTurns, wholeDrawMs } from '../tests/browser/many_turns.mjs';
+import { chromium } from '../tests/browser/node_modules/playwright-core/index.mjs';
 
 const TURNS = Number(process.env.BENCH_TURNS || 2000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
@@ -48,13 +49,22 @@ async function wireBytes(page, load) {
   return { bytes, requests };
 }
 
-async function pageWeights(world) {
+// The tests' browser context routes every request through its guard,
+// and a routed context does not use the HTTP cache: loads and reloads are
+// measured in a plain context of their own.
+async function plainContext() {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  return { context, close: () => browser.close() };
+}
+
+async function pageWeights(world, plain) {
   const rows = [];
   for (const [what, url, ready] of [
     ['management page', `${world.base}/`, '.card'],
     ['chat page', `${world.base}/chat?session=${NAME}`, '#turn-list .turn'],
   ]) {
-    const page = await world.page();
+    const page = await plain.context.newPage();
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Network.clearBrowserCache');
     await cdp.detach();
@@ -72,12 +82,14 @@ async function pageWeights(world) {
   return rows;
 }
 
-// The chat page's own drawing of every turn, as static HTML: scripts out,
+// The chat page's own markup of every turn, as static HTML: scripts out,
 // the stylesheets fetched from the daemon beside it.
 async function staticCopy(world, dir) {
   const page = await world.page();
   await page.goto(`${world.base}/chat?session=${NAME}`);
-  await page.waitForFunction((n) => document.querySelectorAll('#turn-list .turn').length >= n, TURNS, { timeout: 120000, polling: 200 });
+  await page.waitForSelector('#turn-list .turn', { timeout: 60000 });
+  // The page draws turns near the view first; the copy holds them all.
+  await wholeDrawMs(page, UUID);
   const { html, sheets } = await page.evaluate(() => {
     const doc = document.documentElement.cloneNode(true);
     for (const s of doc.querySelectorAll('script')) s.remove();
@@ -131,8 +143,8 @@ http {
   return { base, stop: () => new Promise((r) => { proc.once('exit', r); proc.kill('SIGTERM'); }) };
 }
 
-async function firstTurnMs(world, url) {
-  const page = await world.page();
+async function firstTurnMs(plain, url) {
+  const page = await plain.context.newPage();
   await page.addInitScript(FIRST_TURN_PROBE);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Network.clearBrowserCache');
@@ -163,6 +175,7 @@ async function idleCost(page) {
 }
 
 const world = await startWorld({ viewport: { width: 1280, height: 900 } });
+const plain = await plainContext();
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorda-bench-load-'));
 let nginx;
 try {
@@ -170,7 +183,7 @@ try {
   startIdleTmux(world.ctx, NAME);
   writeSessions(world.ctx, [sessionRecord({ tmux_name: NAME, label: 'Bench', mode: 'interactive', transcript_uuid: UUID })]);
 
-  const weights = await pageWeights(world);
+  const weights = await pageWeights(world, plain);
 
   fs.mkdirSync(path.join(work, 'www'), { recursive: true });
   const htmlBytes = await staticCopy(world, path.join(work, 'www'));
@@ -179,8 +192,8 @@ try {
   const ours = [];
   const theirs = [];
   for (let round = 0; round < ROUNDS; round += 1) {
-    ours.push(await firstTurnMs(world, `${world.base}/chat?session=${NAME}`));
-    theirs.push(await firstTurnMs(world, `${nginx.base}/chat.html`));
+    ours.push(await firstTurnMs(plain, `${world.base}/chat?session=${NAME}`));
+    theirs.push(await firstTurnMs(plain, `${nginx.base}/chat.html`));
   }
 
   const chat = await world.page();
@@ -208,6 +221,7 @@ try {
   console.log(`  idle per minute: chat page ${chatIdle.requests.toFixed(0)} requests, ${chatIdle.mainMs.toFixed(0)} ms main thread · open drawer ${drawerIdle.requests.toFixed(0)} requests, ${drawerIdle.mainMs.toFixed(0)} ms main thread (goal: at most 20 requests)`);
 } finally {
   if (nginx) await nginx.stop();
+  await plain.close();
   await world.close();
   fs.rmSync(work, { recursive: true, force: true });
 }

@@ -9,8 +9,8 @@
 # --all adds the ThreadSanitizer run (scripts/tsan.sh), the optimised Release
 # build (build) with its unit tests and the stress tests (with every test
 # when the integration and browser stages do not also run), and every fuzz
-# target for 20 s (scripts/fuzz.sh). CI runs --all. Every build here treats warnings as
-# errors. Naming stages runs only those, in the order above:
+# target for 20 s (scripts/fuzz.sh). CI runs --all. Every build here treats
+# warnings as errors. Naming stages runs only those, in the order above:
 # unit, integration, browser, tsan, release, fuzz. VORDA_TEST_FILTER narrows
 # the ctest stages to the tests whose names match that regular expression.
 #

@@ -264,6 +264,26 @@ describe('chat page', () => {
     await page.close();
   });
 
+  it('polls less and less while nothing changes, and at once again when the reader types', async () => {
+    const page = await world.page();
+    const requests = world.recordRequests(page);
+    await page.goto(chatUrl('proj-long'));
+    await waitText(page, '#feed', 'turn 29');
+    // The pause grows from 3 s by half each quiet poll, up to 12 s: after
+    // 30 s the page polls about every 12 s (four requests a poll). At the
+    // first pace, 20 s would bring about 27 requests.
+    await sleep(30000);
+    const before = requests.length;
+    await sleep(20000);
+    const quiet = requests.length - before;
+    assert.ok(quiet >= 4 && quiet <= 12, `requests in 20 quiet seconds: ${quiet}`);
+    const woken = requests.length;
+    await page.focus('#composer');
+    await waitFor(() => requests.length - woken >= 3, { timeout: 2000, what: 'a poll as the composer takes focus' });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it('notifies and counts in the title when the answer arrives in a hidden tab', async () => {
     const page = await world.page();
     await page.addInitScript(() => {

@@ -468,12 +468,12 @@
     }
   }
 
-  // A session that does not exist has no conversation to poll, and only a
-  // running one can take queued input; the list read finds either coming
-  // back.
   // What a poll could change that the reader sees; the same twice means idle.
   const idleMark = () => [cachedTurns.length, heldRev, sessionState, activity ? activity.state : ''].join('|');
   let lastMark = '';
+  // A session that does not exist has no conversation to poll, and only a
+  // running one can take queued input; the list read finds either coming
+  // back.
   function tick() {
     const mark = idleMark();
     refreshMeta();
